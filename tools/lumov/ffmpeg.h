@@ -19,6 +19,13 @@ namespace lumov::tool {
 struct InputFormatDeleter {
   void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
+// An output's file is closed with it, unless the format writes no file of its own.
+struct OutputFormatDeleter {
+  void operator()(AVFormatContext* context) const {
+    if ((context->oformat->flags & AVFMT_NOFILE) == 0) avio_closep(&context->pb);
+    avformat_free_context(context);
+  }
+};
 struct CodecContextDeleter {
   void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
 };
@@ -33,6 +40,7 @@ struct ScalerDeleter {
 };
 
 using InputFormatPtr = std::unique_ptr<AVFormatContext, InputFormatDeleter>;
+using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatDeleter>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
@@ -40,6 +48,9 @@ using ScalerPtr = std::unique_ptr<SwsContext, ScalerDeleter>;
 
 // FFmpeg's text for an error code.
 std::string AvError(int code);
+
+// The pixel formats `codec` encodes, ending with AV_PIX_FMT_NONE; null when it takes any.
+const AVPixelFormat* SupportedPixelFormats(const AVCodec* codec);
 
 // Interlacing as a decoded frame carries it.
 bool IsInterlaced(const AVFrame* frame);

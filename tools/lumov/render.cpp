@@ -104,6 +104,134 @@ void PrepareLog(const fs::path& directory, const std::string& moduleName, bool q
     std::fprintf(stderr, "lumov: plug-in log: %s\n", (absolute / (moduleName + ".LOG")).c_str());
 }
 
+// One render, from opening the module, the input and the output to the last frame written.
+class Renderer {
+ public:
+  // Loads the effect, checks the parameters and the frame range, and creates the output.
+  explicit Renderer(const RenderJob& job);
+
+  // Gives the effect the clip's frames when it asks for other frames than the current one.
+  void AttachFrameSource();
+  // Reads frame `frame` of the render, passes it through the effect and writes the result.
+  void RenderFrame(int64_t frame);
+  // Flushes the output and gives it its name.
+  void Finish();
+
+  // The frames written: one for a single picture, else the whole range.
+  int64_t Frames() const { return output->SinglePicture() ? 1 : count; }
+  int64_t Count() const { return count; }
+  int Width() const { return clip->Width(); }
+  int Height() const { return clip->Height(); }
+  Rational Rate() const { return rate; }
+  std::string Description() const { return output->Description(); }
+
+ private:
+  const RenderJob& job;
+  // Declared before the effect so that it outlives the effect that borrows it.
+  ComRef<host::ClipFrameSource> frameSource;
+  std::unique_ptr<host::EffectInstance> instance;
+  std::string effectName;
+  std::vector<ParameterSetting> settings;
+  std::unique_ptr<Clip> clip;
+  int64_t first = 0;
+  int64_t count = 0;
+  Rational rate;
+  std::unique_ptr<VideoOutput> output;
+  host::ImageShape shape;
+  ComRef<host::Image> input;
+};
+
+Renderer::Renderer(const RenderJob& job) : job(job) {
+  if (!job.logDirectory.empty())
+    PrepareLog(job.logDirectory, job.module.stem().string(), job.quiet);
+  std::string error;
+  auto module = host::PluginModule::Load(job.module.string(), &error);
+  if (!module) throw Failure("cannot load " + job.module.string() + ": " + error);
+  instance = host::EffectInstance::Create(std::move(module), &error);
+  if (!instance) throw Failure(error);
+  effectName = EffectNameOf(instance->Registration().name);
+  settings = ParseSettings(job.parameters, instance->Parameters(), effectName);
+
+  clip = OpenClip(job.input, ClipAccess::Sequential);
+  const int64_t total = clip->FrameCount();
+  first = job.first.value_or(0);
+  const int64_t last = job.last.value_or(total - 1);
+  if (first < 0 || first > last || last >= total) {
+    throw UsageError("--frames " + std::to_string(first) + ":" + std::to_string(last) + ": " +
+                     job.input + " has " + std::to_string(total) + " frames (0 to " +
+                     std::to_string(total - 1) + ")");
+  }
+  count = last - first + 1;
+  if (count > INT32_MAX) throw UsageError("--frames: at most 2147483647 frames at a time");
+  rate = clip->FrameRate();
+
+  output = std::make_unique<VideoOutput>(
+      job.output,
+      OutputSettings{clip->Width(), clip->Height(), rate, Decide(job.fields, clip->Fields())});
+  if (!job.quiet) {
+    for (const std::string& note : output->Notes())
+      std::fprintf(stderr, "lumov: %s\n", note.c_str());
+  }
+  instance->Parameters().SetClipTiming(host::ClipTimingFor(count, rate.num, rate.den));
+
+  shape.width = uint32_t(clip->Width());
+  shape.height = uint32_t(clip->Height());
+  shape.bitDepth = uint32_t(job.depth);
+}
+
+void Renderer::AttachFrameSource() {
+  ComRef<IFrameAccess> access;
+  if (instance->Effect()->QueryInterface(&IFrameAccess::kIid, access.PutVoid()) != kResultOk ||
+      !access)
+    return;
+  auto frames = std::make_shared<DecodedFrames>(clip->Reopen(ClipAccess::Random), first, count);
+  const Clip& reader = frames->Reader();
+  frameSource = host::New<host::ClipFrameSource>(std::move(frames), instance->Position());
+  frameSource->ProvideFramesTo(instance->Images());
+  int32_t a = 0;
+  int32_t b = 0;
+  access->AttachFrameSource(&a, &b, frameSource.get());
+  if (job.verbose) {
+    if (const auto* video = dynamic_cast<const VideoInput*>(&reader))
+      std::fprintf(stderr, "lumov: frame source keeps at most %zu decoded frames\n",
+                   video->CacheCapacity());
+  }
+}
+
+void Renderer::RenderFrame(int64_t frame) {
+  // Effects may resample their input in place (Multiple does): such an image is replaced.
+  if (!input || input->Width() != shape.width || input->Height() != shape.height ||
+      input->Shape().bitDepth != shape.bitDepth) {
+    input = host::Image::Create(shape);
+    if (!input)
+      throw Failure("out of memory for a picture of " + std::to_string(shape.width) + "x" +
+                    std::to_string(shape.height));
+  }
+  const FieldOrder fields = Decide(job.fields, clip->Read(first + frame, *input));
+  input->SetFieldMode(fields.interlaced ? 1 : 0, fields.bottomFirst ? 1 : 0);
+  instance->Input().Set(input);
+  instance->Position().Set(int32_t(frame));
+  ApplySettings(settings, frame);
+
+  const std::string where = effectName + ": frame " + std::to_string(frame);
+  if (const int32_t code = instance->Begin(); code != kResultOk)
+    throw Failure(where + ": ProcessBegin failed with code " + CodeText(code));
+  if (const int32_t code = instance->Process(); code != kResultOk)
+    throw Failure(where + ": Process failed with code " + CodeText(code));
+  if (const int32_t code = instance->End(); code != kResultOk)
+    throw Failure(where + ": ProcessEnd failed with code " + CodeText(code));
+  if (frameSource && !frameSource->Error().empty())
+    throw Failure(where + ": " + frameSource->Error());
+  host::Image* result = instance->Output().Get();
+  if (result == nullptr) throw Failure(where + ": the effect left no output picture");
+  if (frame == job.grabFrame && job.grab) job.grab(*result);
+  output->Write(*result, fields);
+}
+
+void Renderer::Finish() {
+  output->Finish();
+}
+
 }  // namespace
 
 void InstallInterruptHandler() {
@@ -119,116 +247,34 @@ bool Interrupted() {
 }
 
 void Render(const RenderJob& job) {
-  if (!job.logDirectory.empty())
-    PrepareLog(job.logDirectory, job.module.stem().string(), job.quiet);
-  std::string error;
-  auto module = host::PluginModule::Load(job.module.string(), &error);
-  if (!module) throw Failure("cannot load " + job.module.string() + ": " + error);
-
-  // Declared before the effect so that it outlives the effect that borrows it.
-  ComRef<host::ClipFrameSource> frameSource;
-  auto instance = host::EffectInstance::Create(std::move(module), &error);
-  if (!instance) throw Failure(error);
-  const std::string effectName = EffectNameOf(instance->Registration().name);
-  const auto settings = ParseSettings(job.parameters, instance->Parameters(), effectName);
-
-  auto clip = OpenClip(job.input, ClipAccess::Sequential);
-  const int64_t total = clip->FrameCount();
-  const int64_t first = job.first.value_or(0);
-  const int64_t last = job.last.value_or(total - 1);
-  if (first < 0 || first > last || last >= total) {
-    throw UsageError("--frames " + std::to_string(first) + ":" + std::to_string(last) + ": " +
-                     job.input + " has " + std::to_string(total) + " frames (0 to " +
-                     std::to_string(total - 1) + ")");
-  }
-  const int64_t count = last - first + 1;
-  if (count > INT32_MAX) throw UsageError("--frames: at most 2147483647 frames at a time");
-  const Rational rate = clip->FrameRate();
-
-  VideoOutput output(job.output, OutputSettings{clip->Width(), clip->Height(), rate,
-                                                Decide(job.fields, clip->Fields())});
-  if (!job.quiet) {
-    for (const std::string& note : output.Notes())
-      std::fprintf(stderr, "lumov: %s\n", note.c_str());
-  }
-
-  instance->Parameters().SetClipTiming(host::ClipTimingFor(count, rate.num, rate.den));
-  IFrameAccess* access = nullptr;
-  if (instance->Effect()->QueryInterface(&IFrameAccess::kIid, reinterpret_cast<void**>(&access)) ==
-          kResultOk &&
-      access != nullptr) {
-    auto frames = std::make_shared<DecodedFrames>(clip->Reopen(ClipAccess::Random), first, count);
-    const Clip& reader = frames->Reader();
-    frameSource = host::New<host::ClipFrameSource>(std::move(frames), instance->Position());
-    frameSource->ProvideFramesTo(instance->Images());
-    int32_t a = 0;
-    int32_t b = 0;
-    access->AttachFrameSource(&a, &b, frameSource.get());
-    access->Release();
-    if (job.verbose) {
-      if (const auto* video = dynamic_cast<const VideoInput*>(&reader))
-        std::fprintf(stderr, "lumov: frame source keeps at most %zu decoded frames\n",
-                     video->CacheCapacity());
-    }
-  }
+  Renderer renderer(job);
+  renderer.AttachFrameSource();
   if (job.verbose) {
     std::fprintf(stderr, "lumov: %s, %dx%d, %lld frames at %d/%d fps -> %s (%s)\n",
-                 job.module.string().c_str(), clip->Width(), clip->Height(),
-                 static_cast<long long>(count), rate.num, rate.den, job.output.c_str(),
-                 output.Description().c_str());
+                 job.module.string().c_str(), renderer.Width(), renderer.Height(),
+                 static_cast<long long>(renderer.Count()), renderer.Rate().num, renderer.Rate().den,
+                 job.output.c_str(), renderer.Description().c_str());
   }
-
-  host::ImageShape shape;
-  shape.width = uint32_t(clip->Width());
-  shape.height = uint32_t(clip->Height());
-  shape.bitDepth = uint32_t(job.depth);
-  const int64_t frames = output.SinglePicture() ? 1 : count;
+  const int64_t frames = renderer.Frames();
   const auto started = std::chrono::steady_clock::now();
   Progress progress(frames, !job.quiet);
-  ComRef<host::Image> input;
   for (int64_t frame = 0; frame < frames; ++frame) {
     if (Interrupted()) {
       throw Failure("interrupted at frame " + std::to_string(frame) + " of " +
                     std::to_string(frames) + "; " + job.output + " not written");
     }
-    // Effects may resample their input in place (Multiple does): such an image is replaced.
-    if (!input || input->Width() != shape.width || input->Height() != shape.height ||
-        input->Shape().bitDepth != shape.bitDepth) {
-      input = host::Image::Create(shape);
-      if (!input)
-        throw Failure("out of memory for a picture of " + std::to_string(shape.width) + "x" +
-                      std::to_string(shape.height));
-    }
-    const FieldOrder fields = Decide(job.fields, clip->Read(first + frame, *input));
-    input->SetFieldMode(fields.interlaced ? 1 : 0, fields.bottomFirst ? 1 : 0);
-    instance->Input().Set(input);
-    instance->Position().Set(int32_t(frame));
-    ApplySettings(settings, frame);
-
-    const std::string where = effectName + ": frame " + std::to_string(frame);
-    if (const int32_t code = instance->Begin(); code != kResultOk)
-      throw Failure(where + ": ProcessBegin failed with code " + CodeText(code));
-    if (const int32_t code = instance->Process(); code != kResultOk)
-      throw Failure(where + ": Process failed with code " + CodeText(code));
-    if (const int32_t code = instance->End(); code != kResultOk)
-      throw Failure(where + ": ProcessEnd failed with code " + CodeText(code));
-    if (frameSource && !frameSource->Error().empty())
-      throw Failure(where + ": " + frameSource->Error());
-    host::Image* result = instance->Output().Get();
-    if (result == nullptr) throw Failure(where + ": the effect left no output picture");
-    if (frame == job.grabFrame && job.grab) job.grab(*result);
-    output.Write(*result, fields);
+    renderer.RenderFrame(frame);
     progress.Update(frame + 1);
   }
   if (Interrupted()) throw Failure("interrupted; " + job.output + " not written");
-  output.Finish();
+  renderer.Finish();
   progress.Clear();
   if (!job.quiet) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::fprintf(stderr, "lumov: wrote %s (%lld frame%s, %dx%d, %.1f s)\n", job.output.c_str(),
-                 static_cast<long long>(frames), frames == 1 ? "" : "s", clip->Width(),
-                 clip->Height(), seconds);
+                 static_cast<long long>(frames), frames == 1 ? "" : "s", renderer.Width(),
+                 renderer.Height(), seconds);
   }
 }
 

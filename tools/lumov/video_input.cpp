@@ -175,12 +175,16 @@ AVFrame* VideoInput::DecodeNext() {
     result = av_read_frame(format.get(), packet.get());
     if (result < 0) {
       endOfInput = true;
-      avcodec_send_packet(decoder.get(), nullptr);
+      result = avcodec_send_packet(decoder.get(), nullptr);
+      if (result < 0 && result != AVERROR_EOF)
+        throw Failure(path + ": cannot decode: " + AvError(result));
       continue;
     }
     if (packet->stream_index == streamIndex) {
       // A damaged packet costs its frame, not the clip: the frame is then reported missing.
-      avcodec_send_packet(decoder.get(), packet.get());
+      // Running out of memory is no damage.
+      result = avcodec_send_packet(decoder.get(), packet.get());
+      if (result == AVERROR(ENOMEM)) throw Failure(path + ": cannot decode: " + AvError(result));
     }
     av_packet_unref(packet.get());
   }
@@ -228,10 +232,12 @@ void VideoInput::Store(int64_t frame, const AVFrame* source) {
     copy->format = source->format;
     copy->width = source->width;
     copy->height = source->height;
-    if (av_frame_get_buffer(copy.get(), 0) < 0) throw Failure("out of memory");
+    if (const int result = av_frame_get_buffer(copy.get(), 0); result < 0)
+      throw Failure(path + ": cannot keep a decoded frame: " + AvError(result));
   }
-  if (av_frame_copy(copy.get(), source) < 0 || av_frame_copy_props(copy.get(), source) < 0)
-    throw Failure("out of memory");
+  int result = av_frame_copy(copy.get(), source);
+  if (result >= 0) result = av_frame_copy_props(copy.get(), source);
+  if (result < 0) throw Failure(path + ": cannot keep a decoded frame: " + AvError(result));
   cache.emplace(frame, Cached{std::move(copy), ++useCounter});
 }
 
@@ -292,8 +298,9 @@ void VideoInput::Convert(const AVFrame* frame, host::Image& image) {
                                : int(DefaultColorSpace(frame->height));
     const int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
     if (scaler.get() != previous || colorSpace != scalerColorSpace || fullRange != scalerRange) {
-      sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(colorSpace), fullRange,
-                               sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+      if (sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(colorSpace), fullRange,
+                                   sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16) < 0)
+        throw Failure(path + ": cannot convert pictures of its colour space");
       scalerColorSpace = colorSpace;
       scalerRange = fullRange;
     }
@@ -301,7 +308,12 @@ void VideoInput::Convert(const AVFrame* frame, host::Image& image) {
   uint8_t* target[4] = {image.Row(0), nullptr, nullptr, nullptr};
   int targetStride[4] = {
       image.Height() > 1 ? int(image.Row(1) - image.Row(0)) : image.GetRowStride(), 0, 0, 0};
-  sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, target, targetStride);
+  const int result =
+      sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, target, targetStride);
+  if (result != int(image.Height())) {
+    throw Failure(path + ": cannot convert its pictures" +
+                  (result < 0 ? ": " + AvError(result) : std::string()));
+  }
   if (depth == 32) {
     // The fourth byte is padding, not alpha. Whole pixels are masked, which vectorizes.
     constexpr uint32_t keep =

@@ -53,12 +53,13 @@ bool IsYuv(AVPixelFormat format) {
 
 // The encoder's pixel format closest to `wanted` that the scaler can produce.
 AVPixelFormat PixelFormatFor(const AVCodec* codec, AVPixelFormat wanted) {
-  if (codec->pix_fmts == nullptr) return wanted;
-  for (const AVPixelFormat* format = codec->pix_fmts; *format != AV_PIX_FMT_NONE; ++format) {
+  const AVPixelFormat* formats = SupportedPixelFormats(codec);
+  if (formats == nullptr) return wanted;
+  for (const AVPixelFormat* format = formats; *format != AV_PIX_FMT_NONE; ++format) {
     if (*format == wanted) return wanted;
   }
   std::vector<AVPixelFormat> usable;
-  for (const AVPixelFormat* format = codec->pix_fmts; *format != AV_PIX_FMT_NONE; ++format) {
+  for (const AVPixelFormat* format = formats; *format != AV_PIX_FMT_NONE; ++format) {
     if (sws_isSupportedOutput(*format)) usable.push_back(*format);
   }
   if (usable.empty()) return AV_PIX_FMT_NONE;
@@ -111,22 +112,26 @@ void VideoOutput::Start() {
   ChooseEncoder(format);
   CreateTemporary();
   if (kind == Kind::Container) {
-    int result = avformat_alloc_output_context2(&muxer, format, nullptr, path.c_str());
+    AVFormatContext* allocated = nullptr;
+    int result = avformat_alloc_output_context2(&allocated, format, nullptr, path.c_str());
     if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
-    stream = avformat_new_stream(muxer, nullptr);
+    muxer.reset(allocated);
+    stream = avformat_new_stream(muxer.get(), nullptr);
     if (stream == nullptr) throw Failure("out of memory");
-    avcodec_parameters_from_context(stream->codecpar, encoder.get());
+    result = avcodec_parameters_from_context(stream->codecpar, encoder.get());
+    if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
     stream->time_base = encoder->time_base;
     stream->avg_frame_rate = encoder->framerate;
     result = avio_open(&muxer->pb, temporary.c_str(), AVIO_FLAG_WRITE);
     if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
-    result = avformat_write_header(muxer, nullptr);
+    result = avformat_write_header(muxer.get(), nullptr);
     if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
   }
   frame->format = encoder->pix_fmt;
   frame->width = encodeWidth;
   frame->height = encodeHeight;
-  if (av_frame_get_buffer(frame.get(), 0) < 0) throw Failure("out of memory");
+  if (const int result = av_frame_get_buffer(frame.get(), 0); result < 0)
+    throw Failure("cannot write " + path + ": " + AvError(result));
 }
 
 VideoOutput::~VideoOutput() {
@@ -136,11 +141,7 @@ VideoOutput::~VideoOutput() {
 
 void VideoOutput::Close() {
   encoder.reset();
-  if (muxer != nullptr) {
-    if (muxer->pb != nullptr) avio_closep(&muxer->pb);
-    avformat_free_context(muxer);
-    muxer = nullptr;
-  }
+  muxer.reset();
 }
 
 void VideoOutput::ChooseEncoder(const AVOutputFormat* format) {
@@ -173,8 +174,10 @@ void VideoOutput::ChooseEncoder(const AVOutputFormat* format) {
     wanted = AV_PIX_FMT_RGB24;
   }
   const AVPixelFormat pixelFormat = PixelFormatFor(codec, wanted);
-  if (pixelFormat == AV_PIX_FMT_NONE || !OpenEncoder(codec, pixelFormat))
-    throw Failure("cannot write " + path + ": the " + codec->name + " encoder does not start");
+  if (pixelFormat == AV_PIX_FMT_NONE || !OpenEncoder(codec, pixelFormat)) {
+    throw Failure("cannot write " + path + ": the " + codec->name + " encoder does not start" +
+                  (encoderError.empty() ? "" : ": " + encoderError));
+  }
 }
 
 bool VideoOutput::OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat) {
@@ -236,7 +239,10 @@ bool VideoOutput::OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat) {
   }
   const int result = avcodec_open2(context.get(), codec, &options);
   av_dict_free(&options);
-  if (result < 0) return false;
+  if (result < 0) {
+    encoderError = AvError(result);
+    return false;
+  }
   encoder = std::move(context);
   if (encodeWidth != settings.width || encodeHeight != settings.height) {
     notes.push_back(path + ": " + std::to_string(settings.width) + "x" +
@@ -290,17 +296,24 @@ void VideoOutput::Write(host::Image& image, FieldOrder fields) {
       scaler.release(), sourceWidth, sourceHeight, depth == 24 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_BGR0,
       encodeWidth, encodeHeight, encoder->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr));
   if (!scaler) throw Failure("cannot convert pictures for " + path);
-  if (scaler.get() != previous && IsYuv(encoder->pix_fmt)) {
-    sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                             sws_getCoefficients(encoder->colorspace),
-                             encoder->color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16, 1 << 16);
+  if (scaler.get() != previous && IsYuv(encoder->pix_fmt) &&
+      sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                               sws_getCoefficients(encoder->colorspace),
+                               encoder->color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16,
+                               1 << 16) < 0) {
+    throw Failure("cannot convert pictures for " + path + " to its colour space");
   }
-  const int result = av_frame_make_writable(frame.get());
-  if (result < 0) throw Failure("out of memory");
+  int result = av_frame_make_writable(frame.get());
+  if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
   const uint8_t* source[4] = {image.Row(0), nullptr, nullptr, nullptr};
   const int sourceStride[4] = {
       image.Height() > 1 ? int(image.Row(1) - image.Row(0)) : image.GetRowStride(), 0, 0, 0};
-  sws_scale(scaler.get(), source, sourceStride, 0, sourceHeight, frame->data, frame->linesize);
+  result =
+      sws_scale(scaler.get(), source, sourceStride, 0, sourceHeight, frame->data, frame->linesize);
+  if (result != encodeHeight) {
+    throw Failure("cannot convert pictures for " + path +
+                  (result < 0 ? ": " + AvError(result) : std::string()));
+  }
   frame->pts = framesWritten++;
   SetInterlacing(frame.get(), fields.interlaced, !fields.bottomFirst);
   Encode(frame.get());
@@ -325,7 +338,7 @@ void VideoOutput::Encode(const AVFrame* picture) {
 void VideoOutput::WritePacket(AVPacket* encoded) {
   av_packet_rescale_ts(encoded, encoder->time_base, stream->time_base);
   encoded->stream_index = stream->index;
-  const int result = av_interleaved_write_frame(muxer, encoded);
+  const int result = av_interleaved_write_frame(muxer.get(), encoded);
   if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
 }
 
@@ -348,7 +361,7 @@ void VideoOutput::WritePicture(const AVPacket* encoded) {
 void VideoOutput::Finish() {
   Encode(nullptr);
   if (kind == Kind::Container) {
-    int result = av_write_trailer(muxer);
+    int result = av_write_trailer(muxer.get());
     if (result >= 0) result = avio_closep(&muxer->pb);
     if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
   }
@@ -369,7 +382,7 @@ void VideoOutput::Finish() {
 }
 
 void VideoOutput::Discard() {
-  if (muxer != nullptr && muxer->pb != nullptr) avio_closep(&muxer->pb);
+  if (muxer && muxer->pb != nullptr) avio_closep(&muxer->pb);
   if (direct || temporary.empty()) return;
   std::error_code ignored;
   fs::remove_all(temporary, ignored);
@@ -378,7 +391,7 @@ void VideoOutput::Discard() {
 std::string VideoOutput::Description() const {
   std::string text =
       std::string(encoder->codec->name) + " " + av_get_pix_fmt_name(encoder->pix_fmt);
-  if (muxer != nullptr) text += " in " + std::string(muxer->oformat->name);
+  if (muxer) text += " in " + std::string(muxer->oformat->name);
   return text;
 }
 

@@ -63,7 +63,8 @@ class VideoOutput {
   int encodeWidth = 0;
   int encodeHeight = 0;
   CodecContextPtr encoder;
-  AVFormatContext* muxer = nullptr;
+  std::string encoderError;  // why the last encoder tried did not start
+  OutputFormatPtr muxer;
   AVStream* stream = nullptr;
   FramePtr frame;
   PacketPtr packet;
