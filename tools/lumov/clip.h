@@ -45,8 +45,9 @@ class Clip {
 };
 
 // `input` is a file, an image sequence pattern, or "sample:[WxH][:FRAMES][:interlaced]". Throws
-// UsageError for a malformed sample clip and Failure for a file that cannot be read.
-std::unique_ptr<Clip> OpenClip(const std::string& input, ClipAccess access);
+// UsageError for a malformed sample clip and Failure for a file that cannot be read. With
+// `autorotate` a video's frames are turned upright as its display matrix says.
+std::unique_ptr<Clip> OpenClip(const std::string& input, ClipAccess access, bool autorotate);
 
 bool IsSampleClip(const std::string& input);
 

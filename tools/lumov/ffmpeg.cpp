@@ -47,6 +47,45 @@ void SetInterlacing(AVFrame* frame, bool interlaced, bool topFieldFirst) {
 #endif
 }
 
+const int32_t* DisplayMatrixOf(const AVStream* stream) {
+  constexpr size_t kMatrixBytes = 9 * sizeof(int32_t);
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+  const AVPacketSideData* data =
+      av_packet_side_data_get(stream->codecpar->coded_side_data,
+                              stream->codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
+  if (data == nullptr || data->size < kMatrixBytes) return nullptr;
+  return reinterpret_cast<const int32_t*>(data->data);
+#else
+  size_t size = 0;
+  const uint8_t* data = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (data == nullptr || size < kMatrixBytes) return nullptr;
+  return reinterpret_cast<const int32_t*>(data);
+#endif
+}
+
+bool TakesCodec(const AVOutputFormat* format, const AVCodecParameters* parameters) {
+  if (avformat_query_codec(format, parameters->codec_id, FF_COMPLIANCE_NORMAL) == 0) return false;
+  // Some refusals (a codec the format holds only experimentally) come when the muxer starts: a
+  // muxer is started on a buffer and thrown away.
+  AVFormatContext* trial = nullptr;
+  if (avformat_alloc_output_context2(&trial, format, nullptr, nullptr) < 0) return false;
+  bool takes = false;
+  AVStream* stream = avformat_new_stream(trial, nullptr);
+  if (stream != nullptr && avcodec_parameters_copy(stream->codecpar, parameters) >= 0) {
+    stream->codecpar->codec_tag = 0;
+    if ((format->flags & AVFMT_NOFILE) != 0 || avio_open_dyn_buf(&trial->pb) >= 0)
+      takes = avformat_init_output(trial, nullptr) >= 0;
+  }
+  if (trial->pb != nullptr) {
+    uint8_t* written = nullptr;
+    avio_close_dyn_buf(trial->pb, &written);
+    av_free(written);
+    trial->pb = nullptr;
+  }
+  avformat_free_context(trial);
+  return takes;
+}
+
 AVColorSpace DefaultColorSpace(int height) {
   return height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
 }

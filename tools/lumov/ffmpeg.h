@@ -57,6 +57,13 @@ bool IsInterlaced(const AVFrame* frame);
 bool IsTopFieldFirst(const AVFrame* frame);
 void SetInterlacing(AVFrame* frame, bool interlaced, bool topFieldFirst);
 
+// The stream's display matrix (nine numbers), or null.
+const int32_t* DisplayMatrixOf(const AVStream* stream);
+
+// Whether a container of `format` takes a stream of these parameters, as far as can be told
+// before anything is written.
+bool TakesCodec(const AVOutputFormat* format, const AVCodecParameters* parameters);
+
 // The YUV matrix a picture of this height most likely uses when its stream does not say.
 AVColorSpace DefaultColorSpace(int height);
 

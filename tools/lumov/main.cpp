@@ -119,6 +119,8 @@ void RenderCommand(const Options& options) {
   job.first = options.first;
   job.last = options.last;
   job.depth = options.depth;
+  job.audio = options.audio;
+  job.autorotate = options.autorotate;
   job.logDirectory = options.logDirectory;
   job.quiet = options.quiet;
   job.verbose = options.verbose;

@@ -13,7 +13,8 @@ commands:
                               class GUID, version, file
   lumov info EFFECT           the effect's parameters as its module declares them
   lumov render EFFECT -i INPUT -o OUTPUT [-p NAME=VALUE]... [--fields auto|progressive|tff|bff]
-               [--frames FIRST:LAST] [--depth 24|32] [--log DIR]
+               [--frames FIRST:LAST] [--depth 24|32] [--audio copy|reverse|none]
+               [--no-autorotate] [--log DIR]
                               renders INPUT through the effect into OUTPUT
   lumov demo [DIR]            renders the built-in clip through every effect into DIR
                               (default lumov-demo/): an .mp4 per effect and overview.png
@@ -30,6 +31,11 @@ OUTPUT     by extension: .mp4 H.264, .mkv FFV1 lossless, .png one picture (the f
 --fields   field order: from the decoder (auto, the default) or as given
 --frames   the part of INPUT to render, frames FIRST to LAST counted from 0
 --depth    32 (BGRA, the default) or 24 (BGR) bits per pixel for the plug-in
+--audio    the sound: reversed with the pictures for Reverse, copied for the other effects
+           (encoded where the output's format does not take it); or as given
+--no-autorotate
+           frames as stored, the video's rotation kept in the output; by default frames that
+           the video says are turned are turned upright first
 --log DIR  the plug-in writes its diagnostic log into DIR
 --plugins  look for modules in DIR only (else LUMOV_PLUGIN_PATH, else beside the tool)
 --quiet    no progress line and no messages besides errors
@@ -43,7 +49,7 @@ namespace {
 bool TakesValue(const std::string& name) {
   return name == "-i" || name == "--input" || name == "-o" || name == "--output" || name == "-p" ||
          name == "--parameter" || name == "--fields" || name == "--frames" || name == "--depth" ||
-         name == "--log" || name == "--plugins";
+         name == "--audio" || name == "--log" || name == "--plugins";
 }
 
 bool ParseFrame(const std::string& text, int64_t* frame) {
@@ -104,6 +110,16 @@ void SetValue(const std::string& name, const std::string& value, Options& option
     if (value != "24" && value != "32")
       throw UsageError("--depth " + value + ": expected 24 or 32");
     options.depth = std::atoi(value.c_str());
+  } else if (name == "--audio") {
+    if (value == "copy") {
+      options.audio = AudioMode::Copy;
+    } else if (value == "reverse") {
+      options.audio = AudioMode::Reverse;
+    } else if (value == "none") {
+      options.audio = AudioMode::None;
+    } else {
+      throw UsageError("--audio " + value + ": expected copy, reverse or none");
+    }
   } else if (name == "--log") {
     if (value.empty()) throw UsageError("--log needs a directory");
     options.logDirectory = value;
@@ -148,6 +164,9 @@ Options ParseOptions(int argc, const char* const* argv) {
       options.quiet = true;
     } else if (name == "-v" || name == "--verbose") {
       options.verbose = true;
+    } else if (name == "--no-autorotate") {
+      options.autorotate = false;
+      renderOnly.push_back(name);
     } else if (TakesValue(name)) {
       if (!value) {
         if (i + 1 >= argc) throw UsageError(name + " needs a value");

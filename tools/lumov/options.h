@@ -25,6 +25,8 @@ struct Options {
   std::optional<int64_t> first;
   std::optional<int64_t> last;
   int depth = 32;
+  AudioMode audio = AudioMode::Auto;
+  bool autorotate = true;
   std::string logDirectory;
   // demo
   std::string demoDirectory = "lumov-demo";

@@ -16,6 +16,7 @@
 #include "frame_source.h"
 #include "parameter_values.h"
 #include "plugins.h"
+#include "side_streams.h"
 #include "video_input.h"
 #include "video_output.h"
 
@@ -136,6 +137,8 @@ class Renderer {
   int64_t first = 0;
   int64_t count = 0;
   Rational rate;
+  // Declared before the output, which writes them.
+  std::unique_ptr<SideStreams> sideStreams;
   std::unique_ptr<VideoOutput> output;
   host::ImageShape shape;
   ComRef<host::Image> input;
@@ -152,7 +155,7 @@ Renderer::Renderer(const RenderJob& job) : job(job) {
   effectName = EffectNameOf(instance->Registration().name);
   settings = ParseSettings(job.parameters, instance->Parameters(), effectName);
 
-  clip = OpenClip(job.input, ClipAccess::Sequential);
+  clip = OpenClip(job.input, ClipAccess::Sequential, job.autorotate);
   const int64_t total = clip->FrameCount();
   first = job.first.value_or(0);
   const int64_t last = job.last.value_or(total - 1);
@@ -165,12 +168,17 @@ Renderer::Renderer(const RenderJob& job) : job(job) {
   if (count > INT32_MAX) throw UsageError("--frames: at most 2147483647 frames at a time");
   rate = clip->FrameRate();
 
+  sideStreams = SideStreamsFor(job, *clip, effectName == "Reverse", first, count);
   output = std::make_unique<VideoOutput>(
-      job.output,
-      OutputSettings{clip->Width(), clip->Height(), rate, Decide(job.fields, clip->Fields())});
+      job.output, OutputSettings{clip->Width(), clip->Height(), rate,
+                                 Decide(job.fields, clip->Fields()), sideStreams.get()});
   if (!job.quiet) {
     for (const std::string& note : output->Notes())
       std::fprintf(stderr, "lumov: %s\n", note.c_str());
+    if (sideStreams) {
+      for (const std::string& note : sideStreams->Notes())
+        std::fprintf(stderr, "lumov: %s\n", note.c_str());
+    }
   }
   instance->Parameters().SetClipTiming(host::ClipTimingFor(count, rate.num, rate.den));
 

@@ -16,6 +16,13 @@ namespace lumov::tool {
 
 enum class FieldsMode { Auto, Progressive, TopFieldFirst, BottomFieldFirst };
 
+enum class AudioMode {
+  Auto,     // reversed where the effect plays the pictures backwards, else copied
+  Copy,     // as it is: copied, or encoded where the container does not take it
+  Reverse,  // played backwards, sample for sample
+  None,     // left out
+};
+
 struct RenderJob {
   std::filesystem::path module;
   std::string input;
@@ -25,6 +32,8 @@ struct RenderJob {
   std::optional<int64_t> first;  // of the input's frames; the whole input when not given
   std::optional<int64_t> last;
   int depth = 32;
+  AudioMode audio = AudioMode::Auto;
+  bool autorotate = true;  // frames turned upright by the video's display matrix
   std::string logDirectory;
   bool quiet = false;
   bool verbose = false;

@@ -37,10 +37,11 @@ FieldOrder FieldOrderOf(AVFieldOrder order) {
 
 }  // namespace
 
-VideoInput::VideoInput(const std::string& path, ClipAccess access,
+VideoInput::VideoInput(const std::string& path, ClipAccess access, bool autorotate,
                        std::shared_ptr<const MediaIndex> index)
     : path(path),
       access(access),
+      autorotate(autorotate),
       index(std::move(index)),
       packet(av_packet_alloc()),
       decoded(av_frame_alloc()),
@@ -53,6 +54,14 @@ VideoInput::VideoInput(const std::string& path, ClipAccess access,
   if (width <= 0 || height <= 0) throw Failure(path + ": the video has no picture size");
   rate = FrameRateOf(stream);
   fields = FieldOrderOf(stream->codecpar->field_order);
+  timeBase = stream->time_base;
+  if (const int32_t* found = DisplayMatrixOf(stream)) {
+    std::memcpy(matrix, found, sizeof matrix);
+    hasMatrix = true;
+    // A turn by an odd angle is left to the player: the matrix goes on into the output.
+    if (autorotate) orientation = OrientationOf(matrix).value_or(Orientation{});
+    if (orientation.transpose) std::swap(width, height);
+  }
   if (!this->index) {
     BuildIndex();
     positioned = false;
@@ -283,11 +292,14 @@ void VideoInput::Convert(const AVFrame* frame, host::Image& image) {
   if (depth != 24 && depth != 32)
     throw Failure("pictures of " + std::to_string(depth) + " bits per pixel are not supported");
   const auto source = AVPixelFormat(frame->format);
+  // A picture to be turned is converted as stored, then turned into the image.
+  const bool turn = !orientation.Upright();
+  const int convertedWidth = int(orientation.transpose ? image.Height() : image.Width());
+  const int convertedHeight = int(orientation.transpose ? image.Width() : image.Height());
   SwsContext* previous = scaler.get();
-  scaler.reset(sws_getCachedContext(scaler.release(), frame->width, frame->height, source,
-                                    int(image.Width()), int(image.Height()),
-                                    depth == 24 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_BGRA, SWS_BILINEAR,
-                                    nullptr, nullptr, nullptr));
+  scaler.reset(sws_getCachedContext(
+      scaler.release(), frame->width, frame->height, source, convertedWidth, convertedHeight,
+      depth == 24 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
   if (!scaler)
     throw Failure(path + ": cannot convert pictures of pixel format " +
                   (av_get_pix_fmt_name(source) ? av_get_pix_fmt_name(source) : "unknown"));
@@ -305,14 +317,25 @@ void VideoInput::Convert(const AVFrame* frame, host::Image& image) {
       scalerRange = fullRange;
     }
   }
+  const int pixelBytes = int(depth / 8);
+  const int imageStride =
+      image.Height() > 1 ? int(image.Row(1) - image.Row(0)) : image.GetRowStride();
   uint8_t* target[4] = {image.Row(0), nullptr, nullptr, nullptr};
-  int targetStride[4] = {
-      image.Height() > 1 ? int(image.Row(1) - image.Row(0)) : image.GetRowStride(), 0, 0, 0};
+  int targetStride[4] = {imageStride, 0, 0, 0};
+  if (turn) {
+    stored.resize(size_t(convertedWidth) * size_t(convertedHeight) * size_t(pixelBytes));
+    target[0] = stored.data();
+    targetStride[0] = convertedWidth * pixelBytes;
+  }
   const int result =
       sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, target, targetStride);
-  if (result != int(image.Height())) {
+  if (result != convertedHeight) {
     throw Failure(path + ": cannot convert its pictures" +
                   (result < 0 ? ": " + AvError(result) : std::string()));
+  }
+  if (turn) {
+    Orient(stored.data(), targetStride[0], convertedWidth, convertedHeight, pixelBytes, orientation,
+           image.Row(0), imageStride);
   }
   if (depth == 32) {
     // The fourth byte is padding, not alpha. Whole pixels are masked, which vectorizes.
@@ -340,7 +363,7 @@ FieldOrder VideoInput::Read(int64_t frame, host::Image& image) {
 }
 
 std::unique_ptr<Clip> VideoInput::Reopen(ClipAccess newAccess) const {
-  return std::make_unique<VideoInput>(path, newAccess, index);
+  return std::make_unique<VideoInput>(path, newAccess, autorotate, index);
 }
 
 }  // namespace lumov::tool

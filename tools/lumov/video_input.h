@@ -10,6 +10,7 @@
 
 #include "clip.h"
 #include "ffmpeg.h"
+#include "orientation.h"
 
 namespace lumov::tool {
 
@@ -24,8 +25,9 @@ struct MediaIndex {
 
 class VideoInput final : public Clip {
  public:
-  // Throws Failure when the file cannot be read or holds no video.
-  VideoInput(const std::string& path, ClipAccess access,
+  // Throws Failure when the file cannot be read or holds no video. With `autorotate` the frames
+  // are turned upright by the stream's display matrix, else handed out as stored.
+  VideoInput(const std::string& path, ClipAccess access, bool autorotate,
              std::shared_ptr<const MediaIndex> index = nullptr);
 
   int64_t FrameCount() const override { return index->frameCount; }
@@ -38,6 +40,14 @@ class VideoInput final : public Clip {
 
   // How many decoded frames the reader keeps at most (random access only).
   size_t CacheCapacity() const { return cacheCapacity; }
+  // The stream's display matrix, when it has one.
+  const int32_t* DisplayMatrix() const { return hasMatrix ? matrix : nullptr; }
+  // Whether the frames are turned before they are handed out.
+  bool Turned() const { return !orientation.Upright(); }
+  // When the first frame is shown, in the stream's time base, and that time base.
+  int64_t StartTime() const { return index->seekable ? index->timestamps.front() : 0; }
+  AVRational TimeBase() const { return timeBase; }
+  int StreamIndex() const { return streamIndex; }
 
  private:
   struct Cached {
@@ -58,6 +68,7 @@ class VideoInput final : public Clip {
 
   std::string path;
   ClipAccess access;
+  bool autorotate;
   std::shared_ptr<const MediaIndex> index;
   InputFormatPtr format;
   CodecContextPtr decoder;
@@ -68,6 +79,11 @@ class VideoInput final : public Clip {
   int height = 0;
   Rational rate;
   FieldOrder fields;
+  AVRational timeBase{1, 1};
+  int32_t matrix[9] = {};
+  bool hasMatrix = false;
+  Orientation orientation;
+  std::vector<uint8_t> stored;  // a converted picture before it is turned
 
   bool positioned = false;   // the decoder reads on from a known place
   int64_t lastDecoded = -1;  // number of the frame decoded last since that place, -1 none yet

@@ -122,10 +122,13 @@ void VideoOutput::Start() {
     if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
     stream->time_base = encoder->time_base;
     stream->avg_frame_rate = encoder->framerate;
+    if (settings.companion != nullptr) settings.companion->Prepare(muxer.get(), stream);
     result = avio_open(&muxer->pb, temporary.c_str(), AVIO_FLAG_WRITE);
     if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
     result = avformat_write_header(muxer.get(), nullptr);
     if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
+  } else if (settings.companion != nullptr) {
+    settings.companion->Prepare(nullptr, nullptr);
   }
   frame->format = encoder->pix_fmt;
   frame->width = encodeWidth;
@@ -317,6 +320,7 @@ void VideoOutput::Write(host::Image& image, FieldOrder fields) {
   frame->pts = framesWritten++;
   SetInterlacing(frame.get(), fields.interlaced, !fields.bottomFirst);
   Encode(frame.get());
+  if (settings.companion != nullptr) settings.companion->WriteUntil(framesWritten);
 }
 
 void VideoOutput::Encode(const AVFrame* picture) {
@@ -360,6 +364,7 @@ void VideoOutput::WritePicture(const AVPacket* encoded) {
 
 void VideoOutput::Finish() {
   Encode(nullptr);
+  if (settings.companion != nullptr) settings.companion->Finish();
   if (kind == Kind::Container) {
     int result = av_write_trailer(muxer.get());
     if (result >= 0) result = avio_closep(&muxer->pb);

@@ -15,11 +15,25 @@
 
 namespace lumov::tool {
 
+// Streams written beside the pictures into the output's container.
+class OutputCompanion {
+ public:
+  virtual ~OutputCompanion() = default;
+  // Adds streams and tags before the header is written. For pictures (no container) both are
+  // null.
+  virtual void Prepare(AVFormatContext* muxer, AVStream* video) = 0;
+  // Writes what is shown until the end of the first `frames` pictures.
+  virtual void WriteUntil(int64_t frames) = 0;
+  // Writes the rest, before the trailer.
+  virtual void Finish() = 0;
+};
+
 struct OutputSettings {
   int width = 0;
   int height = 0;
   Rational rate;
-  FieldOrder fields;  // of the material, for the stream's field order
+  FieldOrder fields;                     // of the material, for the stream's field order
+  OutputCompanion* companion = nullptr;  // borrowed for the output's lifetime
 };
 
 class VideoOutput {

@@ -1,0 +1,87 @@
+// Everything of the input the output keeps besides the rendered pictures: its sound, subtitle
+// and data streams, tags and chapters, and the video's rotation where the frames are not turned.
+// The streams are written into the output's container beside the pictures, over the same span of
+// the input's time as the rendered frames.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio.h"
+#include "clip.h"
+#include "ffmpeg.h"
+#include "render.h"
+#include "video_output.h"
+
+namespace lumov::tool {
+
+struct SideStreamsJob {
+  std::string input;
+  std::string output;
+  AudioMode audio = AudioMode::Auto;
+  bool reversed = false;  // the effect plays the pictures backwards
+  // The rendered frames, counted from the input's first at `rate`: their span of time is the
+  // output's. `whole` when they are all the input has.
+  int64_t first = 0;
+  int64_t count = 0;
+  bool whole = true;
+  Rational rate;
+  // When the input's first frame is shown, in `videoTimeBase`.
+  int64_t videoStart = 0;
+  AVRational videoTimeBase{1, 1};
+  int videoStream = -1;
+  // The video stream's display matrix when the frames reach the output as stored, so that the
+  // output carries it on; null when there is none or the frames were turned upright.
+  const int32_t* keptMatrix = nullptr;
+};
+
+class SideStreams final : public OutputCompanion {
+ public:
+  // Opens the input. Throws Failure.
+  explicit SideStreams(const SideStreamsJob& job);
+  ~SideStreams() override;
+
+  void Prepare(AVFormatContext* muxer, AVStream* video) override;
+  void WriteUntil(int64_t frames) override;
+  void Finish() override;
+
+  // What happens to each of the input's streams and to its chapters, one line each.
+  const std::vector<std::string>& Notes() const { return notes; }
+
+ private:
+  struct Track;
+
+  void Plan(AVFormatContext* muxer, AVStream* video);
+  void AddTrack(unsigned index, AVFormatContext* muxer);
+  // Reads on until `until` (in AV_TIME_BASE units of the output's time) or the end.
+  void Pump(int64_t until);
+  void Handle(Track& track, AVPacket* packet);
+  void Decoded(Track& track, AVFrame* frame);
+  void WriteEncoded(Track& track, AVPacket* packet);
+  void Write(Track& track, AVPacket* packet);
+  void CollectReversed();
+  void WriteReversed(Track& track, int64_t until);
+  int64_t OutputTime(int64_t frames) const;
+  // The input time of the output's frame `frames` in units of `timeBase`.
+  int64_t InputTime(int64_t frames, AVRational timeBase) const;
+
+  SideStreamsJob job;
+  InputFormatPtr format;
+  AVFormatContext* muxer = nullptr;
+  std::vector<std::unique_ptr<Track>> tracks;  // by the input's stream index; null when left out
+  std::vector<std::string> notes;
+  PacketPtr packet;
+  FramePtr frame;
+  bool pending = false;  // `packet` is read but not yet written
+  bool ended = false;    // the input is read to its end
+  bool collected = false;
+  bool anyReversed = false;
+};
+
+// The side streams of a render of frames `first` to `first + count - 1` of `clip`, or null when
+// the clip is not read from a file.
+std::unique_ptr<SideStreams> SideStreamsFor(const RenderJob& job, const Clip& clip, bool reversed,
+                                            int64_t first, int64_t count);
+
+}  // namespace lumov::tool
