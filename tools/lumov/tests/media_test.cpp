@@ -1,0 +1,323 @@
+// What the tool keeps of an input besides the pictures it renders: the sound, subtitles, tags,
+// chapters and the video's rotation. The real binary runs on clips made here with the ffmpeg
+// program, and its output is read back with ffmpeg and ffprobe.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "support.h"
+
+namespace lumov::test {
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string err;
+  long peakKilobytes = 0;
+};
+
+// The output of a shell command; the test fails when the command does.
+std::string Shell(const std::string& command) {
+  std::string output;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr) << command;
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  EXPECT_EQ(::pclose(pipe), 0) << command;
+  return output;
+}
+
+class MediaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "the ffmpeg program is needed to make and read test clips";
+  }
+
+  std::string File(const std::string& name) const { return (dir / name).string(); }
+
+  void Ffmpeg(const std::string& arguments) { Shell("ffmpeg -nostdin -v error -y " + arguments); }
+
+  // Runs the tool (its modules beside it), with its messages and its peak memory.
+  Result Lumov(const std::vector<std::string>& arguments) {
+    const std::string errors = File("stderr");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::unsetenv("LUMOV_PLUGIN_PATH");
+      if (std::freopen(errors.c_str(), "w", stderr) == nullptr) ::_exit(127);
+      std::vector<char*> argv{const_cast<char*>(LUMOV_BINARY)};
+      for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
+      ::execv(LUMOV_BINARY, argv.data());
+      ::_exit(127);
+    }
+    Result result;
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.peakKilobytes = usage.ru_maxrss;
+    std::ifstream in(errors);
+    std::ostringstream text;
+    text << in.rdbuf();
+    result.err = text.str();
+    return result;
+  }
+
+  // ffprobe's answer, one value per line.
+  std::string Probe(const std::string& file, const std::string& what) {
+    return Shell("ffprobe -v error " + what + " -of default=nw=1:nk=1 '" + file + "'");
+  }
+
+  // The decoded samples (or pictures) of one stream as raw bytes.
+  std::string Decoded(const std::string& file, const std::string& stream,
+                      const std::string& format = "-f s16le") {
+    return Shell("ffmpeg -nostdin -v error -i '" + file + "' -map 0:" + stream + " " + format +
+                 " -");
+  }
+
+  std::string StreamMd5(const std::string& file, const std::string& stream) {
+    return Shell("ffmpeg -nostdin -v error -i '" + file + "' -map 0:" + stream +
+                 " -c copy -f md5 -");
+  }
+
+  TempDir dir;
+};
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// 2 seconds at 25 frames per second with an AAC and a PCM track, tags and two chapters.
+constexpr int kPcmRate = 44100;
+
+TEST_F(MediaTest, SoundTagsAndChaptersAreCopiedAndCutAtTheFrames) {
+  std::ofstream(File("meta.txt")) << ";FFMETADATA1\ntitle=Holiday\n"
+                                     "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=800\ntitle=One\n"
+                                     "[CHAPTER]\nTIMEBASE=1/1000\nSTART=800\nEND=2000\ntitle=Two\n";
+  const std::string input = File("in.mkv");
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=62x46:rate=25 -f lavfi -i sine=f=440:r=48000 -f lavfi -i "
+      "sine=f=660:r=44100 -i " +
+      File("meta.txt") +
+      " -map 0:v -map 1:a -map 2:a -map_metadata 3 -map_chapters 3 -t 2 -c:v ffv1 -pix_fmt "
+      "bgr0 -c:a:0 aac -c:a:1 pcm_s16le -metadata:s:a:0 language=eng -metadata:s:a:1 "
+      "language=fra -metadata creation_time=2024-05-01T10:00:00Z " +
+      input);
+
+  // All of it: both tracks copied as they are, tags and chapters with them.
+  Result result = Lumov({"render", "mirror", "-i", input, "-o", File("out.mkv")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(Has(result.err, "lumov: stream 1 (audio aac, eng): copied\n")) << result.err;
+  EXPECT_TRUE(Has(result.err, "lumov: stream 2 (audio pcm_s16le, fra): copied\n")) << result.err;
+  EXPECT_EQ(Probe(File("out.mkv"), "-show_entries stream=codec_name"), "ffv1\naac\npcm_s16le\n");
+  EXPECT_EQ(Probe(File("out.mkv"), "-show_entries stream_tags=language"), "eng\nfra\n");
+  for (const std::string stream : {"a:0", "a:1"})
+    EXPECT_EQ(StreamMd5(File("out.mkv"), stream), StreamMd5(input, stream)) << stream;
+  EXPECT_EQ(Probe(File("out.mkv"), "-show_entries format_tags=title,creation_time"),
+            "Holiday\n2024-05-01T10:00:00.000000Z\n");
+  EXPECT_EQ(Probe(File("out.mkv"), "-show_entries chapter_tags=title"), "One\nTwo\n");
+
+  // Frames 10 to 39: the sound of exactly those 1.2 seconds; the second chapter only.
+  result = Lumov({"render", "mirror", "-i", input, "-o", File("part.mkv"), "--frames", "10:39"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  // The output begins with the input's frame 0, where the decoded samples of its track begin.
+  const auto startOf = [&](const std::string& stream) {
+    return std::stod(
+        Probe(input, "-select_streams " + stream + " -show_entries stream=start_time"));
+  };
+  const size_t first =
+      size_t(std::lround((startOf("v") - startOf("a:1")) * kPcmRate)) + 10 * kPcmRate / 25;
+  const size_t samples = 30 * kPcmRate / 25;
+  const std::string pcm = Decoded(input, "a:1");
+  ASSERT_GE(pcm.size(), (first + samples) * 2);
+  const std::string cut = Decoded(File("part.mkv"), "a:1");
+  EXPECT_EQ(cut.size(), samples * 2);
+  EXPECT_TRUE(cut == pcm.substr(first * 2, samples * 2)) << "not the frames' samples";
+  EXPECT_EQ(Probe(File("part.mkv"), "-show_entries stream=codec_name"), "ffv1\naac\npcm_s16le\n");
+  EXPECT_EQ(Probe(File("part.mkv"), "-show_entries chapter_tags=title"), "One\nTwo\n");
+  result = Lumov({"render", "mirror", "-i", input, "-o", File("late.mkv"), "--frames", "25:49"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Probe(File("late.mkv"), "-show_entries chapter_tags=title"), "Two\n");
+
+  // MP4 takes AAC but not PCM, and says how long each track lasts.
+  result = Lumov({"render", "mirror", "-i", input, "-o", File("part.mp4"), "--frames", "10:39"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(Has(result.err,
+                  "stream 2 (audio pcm_s16le, fra): encoded as aac (mp4 does not "
+                  "take pcm_s16le)"))
+      << result.err;
+  EXPECT_EQ(Probe(File("part.mp4"), "-select_streams a -show_entries stream=codec_name,duration"),
+            "aac\n1.200000\naac\n1.200000\n");
+  EXPECT_EQ(Probe(File("part.mp4"), "-select_streams a -show_entries stream_tags=language"),
+            "eng\nfra\n");
+
+  // Left out on request, and by pictures, which hold nothing else.
+  result = Lumov({"render", "mirror", "-i", input, "-o", File("mute.mkv"), "--audio", "none"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Probe(File("mute.mkv"), "-show_entries stream=codec_name"), "ffv1\n");
+  EXPECT_TRUE(Has(result.err, "stream 1 (audio aac, eng): left out (--audio none)")) << result.err;
+  result = Lumov({"render", "mirror", "-i", input, "-o", File("first.png")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(Has(result.err,
+                  "stream 2 (audio pcm_s16le, fra): left out (pictures hold nothing "
+                  "else)"))
+      << result.err;
+  EXPECT_EQ(Lumov({"render", "mirror", "-i", input, "-o", File("x.mkv"), "--audio", "loud"}).status,
+            2);
+}
+
+TEST_F(MediaTest, ReverseReversesTheSoundSampleForSample) {
+  const std::string input = File("in.mkv");
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=62x46:rate=25 -f lavfi -i sine=f=440:r=44100 -f lavfi -i "
+      "'aevalsrc=sin(1000*t)*t:s=48000:c=stereo' -map 0:v -map 1:a -map 2:a -t 2 -c:v ffv1 "
+      "-pix_fmt bgr0 -c:a:0 pcm_s16le -c:a:1 flac " +
+      input);
+  Result result = Lumov({"render", "reverse", "-i", input, "-o", File("back.mkv")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(Has(result.err, "stream 2 (audio flac): reversed, encoded as flac")) << result.err;
+  // Two seconds of 16-bit samples: mono at 44.1 kHz, stereo at 48 kHz.
+  for (const auto& [stream, bytes] :
+       {std::pair{"a:0", 2 * 44100 * 2}, std::pair{"a:1", 2 * 48000 * 4}}) {
+    const std::string reversed = Decoded(input, stream, "-af areverse -f s16le");
+    EXPECT_EQ(reversed.size(), size_t(bytes)) << stream;
+    EXPECT_TRUE(Decoded(File("back.mkv"), stream) == reversed) << stream;
+  }
+  // Frames 5 to 20: their 0.64 seconds backwards.
+  result = Lumov({"render", "reverse", "-i", input, "-o", File("part.mkv"), "--frames", "5:20"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string part = Decoded(File("part.mkv"), "a:0");
+  EXPECT_EQ(part.size(), size_t(16 * 1764 * 2));
+  EXPECT_TRUE(part == Decoded(input, "a:0",
+                              "-af atrim=start_sample=8820:end_sample=37044,areverse -f s16le"));
+  // On request the sound plays forwards under the reversed pictures.
+  result = Lumov({"render", "reverse", "-i", input, "-o", File("copy.mkv"), "--audio", "copy"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(StreamMd5(File("copy.mkv"), "a:0"), StreamMd5(input, "a:0"));
+}
+
+TEST_F(MediaTest, ReversingALongTrackTakesNoMoreMemoryThanAShortOne) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's own memory hides the tool's";
+#endif
+  // Ten minutes of 48 kHz stereo decode to 115 MB; ten seconds to 2 MB.
+  for (const std::string seconds : {"10", "600"}) {
+    Ffmpeg("-f lavfi -i testsrc2=size=16x16:rate=2 -f lavfi -i sine=f=300:r=48000 -t " + seconds +
+           " -ac 2 -c:v ffv1 -c:a flac " + File(seconds + ".mkv"));
+  }
+  const Result brief = Lumov({"render", "reverse", "-i", File("10.mkv"), "-o", File("b.mkv")});
+  ASSERT_EQ(brief.status, 0) << brief.err;
+  const Result whole = Lumov({"render", "reverse", "-i", File("600.mkv"), "-o", File("w.mkv")});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_LT(whole.peakKilobytes - brief.peakKilobytes, 16 * 1024)
+      << "10 s: " << brief.peakKilobytes << " kB, 600 s: " << whole.peakKilobytes << " kB";
+  // The end of the reversed track is the beginning of the input's.
+  const std::string start = Decoded(File("600.mkv"), "a", "-t 1 -f s16le");
+  const std::string end = Decoded(File("w.mkv"), "a", "-af areverse,atrim=end=1 -f s16le");
+  EXPECT_EQ(end.size(), size_t(48000 * 4));
+  EXPECT_TRUE(start == end);
+}
+
+TEST_F(MediaTest, RotatedClipsAreTurnedUprightUnlessAskedNotTo) {
+  const std::string stored = File("stored.mp4");
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=48x32:rate=25 -frames:v 5 -c:v libx264rgb -qp 0 -pix_fmt "
+      "bgr0 " +
+      stored);
+  for (const int degrees : {90, 180, 270}) {
+    const std::string input = File("r" + std::to_string(degrees) + ".mp4");
+    Ffmpeg("-i " + stored + " -c copy -metadata:s:v:0 rotate=" + std::to_string(degrees) + " " +
+           input);
+    ASSERT_EQ(Probe(input, "-show_entries stream_side_data=rotation"),
+              std::to_string(degrees == 270   ? -90
+                             : degrees == 180 ? -180
+                                              : degrees) +
+                  "\n");
+    const std::string where = "rotated by " + std::to_string(degrees);
+    // Turned as the ffmpeg program turns it.
+    Result result = Lumov({"render", "mirror", "-i", input, "-o", File("up.mkv")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(Has(result.err,
+                    "video turned upright (rotated by " + std::to_string(degrees) + " degrees)"))
+        << result.err;
+    EXPECT_TRUE(Decoded(File("up.mkv"), "v", "-f rawvideo -pix_fmt bgr24") ==
+                Decoded(input, "v", "-f rawvideo -pix_fmt bgr24"))
+        << where;
+    const bool sideways = degrees != 180;
+    const std::string upright = sideways ? "32\n48\n" : "48\n32\n";
+    result = Lumov({"render", "mirror", "-i", input, "-o", File("up.mp4")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Probe(File("up.mp4"), "-show_entries stream=width,height"), upright) << where;
+    EXPECT_EQ(Probe(File("up.mp4"), "-show_entries stream_side_data=rotation"), "") << where;
+    // As stored, the rotation kept where the container carries it.
+    result = Lumov({"render", "mirror", "-i", input, "-o", File("kept.mkv"), "--no-autorotate"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(Has(result.err, "video rotation of " + std::to_string(degrees) +
+                                    " degrees left out (matroska does not carry it)"))
+        << result.err;
+    EXPECT_TRUE(Decoded(File("kept.mkv"), "v", "-f rawvideo -pix_fmt bgr24") ==
+                Decoded(stored, "v", "-f rawvideo -pix_fmt bgr24"))
+        << where;
+    result = Lumov({"render", "mirror", "-i", input, "-o", File("kept.mp4"), "--no-autorotate"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Probe(File("kept.mp4"), "-show_entries stream=width,height"), "48\n32\n") << where;
+    EXPECT_EQ(Probe(File("kept.mp4"), "-show_entries stream_side_data=rotation"),
+              Probe(input, "-show_entries stream_side_data=rotation"))
+        << where;
+  }
+}
+
+TEST_F(MediaTest, SubtitlesGoWhereTheContainerTakesThemAndFollowThePictures) {
+  std::ofstream(File("words.srt")) << "1\n00:00:00,200 --> 00:00:00,600\nfirst\n\n"
+                                      "2\n00:00:01,200 --> 00:00:01,600\nsecond\n";
+  std::ofstream(File("meta.txt")) << ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=2000\n"
+                                     "title=All\n";
+  const std::string input = File("in.mkv");
+  Ffmpeg("-f lavfi -i testsrc2=size=32x32:rate=25 -i " + File("words.srt") + " -i " +
+         File("meta.txt") +
+         " -map 0:v -map 1:s -map_chapters 2 -t 2 -c:v ffv1 -c:s srt -metadata:s:s:0 "
+         "language=deu " +
+         input);
+  Result result = Lumov({"render", "mirror", "-i", input, "-o", File("out.mkv")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(Has(result.err, "stream 1 (subtitle subrip, deu): copied")) << result.err;
+  EXPECT_EQ(Probe(File("out.mkv"),
+                  "-select_streams s -show_entries stream=codec_name:stream_tags=language"),
+            "subrip\ndeu\n");
+  EXPECT_EQ(Probe(File("out.mkv"), "-select_streams s -show_entries packet=pts_time"),
+            "0.200000\n1.200000\n");
+  // The part from frame 25 on begins one second later.
+  result = Lumov({"render", "mirror", "-i", input, "-o", File("part.mkv"), "--frames", "25:"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Probe(File("part.mkv"), "-select_streams s -show_entries packet=pts_time"),
+            "0.200000\n");
+  result = Lumov({"render", "mirror", "-i", input, "-o", File("out.mp4")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(Has(result.err,
+                  "stream 1 (subtitle subrip, deu): left out (mp4 does not take "
+                  "subrip)"))
+      << result.err;
+  EXPECT_EQ(Probe(File("out.mp4"), "-show_entries stream=codec_type"), "video\ndata\n");
+  result = Lumov({"render", "reverse", "-i", input, "-o", File("back.mkv")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(Has(result.err,
+                  "stream 1 (subtitle subrip, deu): left out (the pictures play "
+                  "backwards)"))
+      << result.err;
+  EXPECT_TRUE(Has(result.err, "1 chapters left out (the pictures play backwards)")) << result.err;
+  EXPECT_EQ(Probe(File("back.mkv"), "-show_entries stream=codec_type"), "video\n");
+  EXPECT_EQ(Probe(File("back.mkv"), "-show_entries chapter=id"), "");
+}
+
+}  // namespace
+}  // namespace lumov::test
