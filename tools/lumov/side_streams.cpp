@@ -168,6 +168,10 @@ void SideStreams::AddTrack(unsigned index, AVFormatContext* output) {
   const std::string container = output->oformat->name;
   const bool taken = TakesCodec(output->oformat, parameters);
   if (type != AVMEDIA_TYPE_AUDIO) {
+    // QuickTime keeps the chapter list in a text track of its own, which the chapters bring.
+    if (type == AVMEDIA_TYPE_DATA && parameters->codec_tag == MKTAG('t', 'e', 'x', 't') &&
+        format->nb_chapters > 0)
+      return leave("the chapters' own track");
     if (job.reversed) return leave("the pictures play backwards");
     if (!taken)
       return leave(container + " does not take " + avcodec_get_name(parameters->codec_id));
@@ -199,6 +203,8 @@ void SideStreams::AddTrack(unsigned index, AVFormatContext* output) {
       const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
       if (decoder == nullptr) return leave("no decoder for it");
       const AVCodec* encoder = AudioEncoderFor(output->oformat, parameters->codec_id);
+      if (encoder == nullptr && output->oformat->audio_codec == AV_CODEC_ID_NONE)
+        return leave(container + " holds no sound");
       if (encoder == nullptr) return leave("no encoder for " + container);
       track->decoder.reset(avcodec_alloc_context3(decoder));
       if (!track->decoder) throw Failure("out of memory");

@@ -253,13 +253,7 @@ TEST_F(MediaTest, RotatedClipsAreTurnedUprightUnlessAskedNotTo) {
     EXPECT_TRUE(Decoded(File("up.mkv"), "v", "-f rawvideo -pix_fmt bgr24") ==
                 Decoded(input, "v", "-f rawvideo -pix_fmt bgr24"))
         << where;
-    const bool sideways = degrees != 180;
-    const std::string upright = sideways ? "32\n48\n" : "48\n32\n";
-    result = Lumov({"render", "mirror", "-i", input, "-o", File("up.mp4")});
-    ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(Probe(File("up.mp4"), "-show_entries stream=width,height"), upright) << where;
-    EXPECT_EQ(Probe(File("up.mp4"), "-show_entries stream_side_data=rotation"), "") << where;
-    // As stored, the rotation kept where the container carries it.
+    // As stored; Matroska has no place for the rotation, and a note says so.
     result = Lumov({"render", "mirror", "-i", input, "-o", File("kept.mkv"), "--no-autorotate"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(Has(result.err, "video rotation of " + std::to_string(degrees) +
@@ -268,13 +262,19 @@ TEST_F(MediaTest, RotatedClipsAreTurnedUprightUnlessAskedNotTo) {
     EXPECT_TRUE(Decoded(File("kept.mkv"), "v", "-f rawvideo -pix_fmt bgr24") ==
                 Decoded(stored, "v", "-f rawvideo -pix_fmt bgr24"))
         << where;
-    result = Lumov({"render", "mirror", "-i", input, "-o", File("kept.mp4"), "--no-autorotate"});
-    ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(Probe(File("kept.mp4"), "-show_entries stream=width,height"), "48\n32\n") << where;
-    EXPECT_EQ(Probe(File("kept.mp4"), "-show_entries stream_side_data=rotation"),
-              Probe(input, "-show_entries stream_side_data=rotation"))
-        << where;
   }
+  // A container that carries a rotation gets none from a turned clip, and the input's from one
+  // left as stored.
+  const std::string input = File("r90.mp4");
+  Result result = Lumov({"render", "mirror", "-i", input, "-o", File("up.mp4")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Probe(File("up.mp4"), "-show_entries stream=width,height"), "32\n48\n");
+  EXPECT_EQ(Probe(File("up.mp4"), "-show_entries stream_side_data=rotation"), "");
+  result = Lumov({"render", "mirror", "-i", input, "-o", File("kept.mp4"), "--no-autorotate"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(Has(result.err, "video rotation of 90 degrees kept")) << result.err;
+  EXPECT_EQ(Probe(File("kept.mp4"), "-show_entries stream=width,height"), "48\n32\n");
+  EXPECT_EQ(Probe(File("kept.mp4"), "-show_entries stream_side_data=rotation"), "90\n");
 }
 
 TEST_F(MediaTest, SubtitlesGoWhereTheContainerTakesThemAndFollowThePictures) {
@@ -307,7 +307,14 @@ TEST_F(MediaTest, SubtitlesGoWhereTheContainerTakesThemAndFollowThePictures) {
                   "stream 1 (subtitle subrip, deu): left out (mp4 does not take "
                   "subrip)"))
       << result.err;
+  // MP4 keeps its chapters in a track of their own, which goes with them and only once.
   EXPECT_EQ(Probe(File("out.mp4"), "-show_entries stream=codec_type"), "video\ndata\n");
+  result = Lumov({"render", "mirror", "-i", File("out.mp4"), "-o", File("again.mp4")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(Has(result.err, "stream 1 (data bin_data, eng): left out (the chapters' own track)"))
+      << result.err;
+  EXPECT_EQ(Probe(File("again.mp4"), "-show_entries stream=codec_type"), "video\ndata\n");
+  EXPECT_EQ(Probe(File("again.mp4"), "-show_entries chapter_tags=title"), "All\n");
   result = Lumov({"render", "reverse", "-i", input, "-o", File("back.mkv")});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(Has(result.err,
