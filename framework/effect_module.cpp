@@ -1,5 +1,6 @@
 #include "effect_module.h"
 
+#include "calling_convention_check.h"
 #include "log_file.h"
 #include "platform.h"
 
@@ -68,3 +69,5 @@ extern "C" LUMOV_EXPORT IRenderEffect* LUMOV_CALL createEffect(const GUID* class
   if (kModule.createLogsClassName) ModuleLog.Write("createEffect: %s", kModule.effectClassName);
   return CreateModuleEffect();
 }
+
+LUMOV_CHECK_EXPORT_CONVENTIONS();

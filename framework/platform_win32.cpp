@@ -36,14 +36,6 @@ constexpr LogServices kSystemServices{Exists, RemoveFile, RenameFile, OpenFile, 
 
 }  // namespace
 
-int32_t IncrementCount(volatile int32_t* value) {
-  return ::InterlockedIncrement(reinterpret_cast<volatile LONG*>(value));
-}
-
-int32_t DecrementCount(volatile int32_t* value) {
-  return ::InterlockedDecrement(reinterpret_cast<volatile LONG*>(value));
-}
-
 const LogServices& SystemLogServices() {
   return kSystemServices;
 }

@@ -1,22 +1,66 @@
 #include "plugin_module.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 namespace lumov::host {
+namespace {
+
+#if defined(_WIN32) && !defined(_WIN64)
+// The names a 32-bit module exports its functions under, decorated with their argument sizes.
+constexpr char kRegisterEffectsName[] = "_registerEffects@8";
+constexpr char kCreateEffectName[] = "_createEffect@4";
+#else
+constexpr char kRegisterEffectsName[] = "registerEffects";
+constexpr char kCreateEffectName[] = "createEffect";
+#endif
+
+#if defined(_WIN32)
+void* OpenLibrary(const std::string& path, std::string* error) {
+  HMODULE module = ::LoadLibraryA(path.c_str());
+  if (module == nullptr && error != nullptr)
+    *error = path + ": LoadLibrary failed with error " + std::to_string(::GetLastError());
+  return reinterpret_cast<void*>(module);
+}
+
+void* FindSymbol(void* library, const char* name) {
+  return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void CloseLibrary(void* library) {
+  ::FreeLibrary(static_cast<HMODULE>(library));
+}
+#else
+void* OpenLibrary(const std::string& path, std::string* error) {
+  void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr && error != nullptr) *error = ::dlerror();
+  return library;
+}
+
+void* FindSymbol(void* library, const char* name) {
+  return ::dlsym(library, name);
+}
+
+void CloseLibrary(void* library) {
+  ::dlclose(library);
+}
+#endif
+
+}  // namespace
 
 std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path, std::string* error) {
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    if (error != nullptr) *error = ::dlerror();
-    return nullptr;
-  }
+  void* handle = OpenLibrary(path, error);
+  if (handle == nullptr) return nullptr;
   auto registerEffects =
-      reinterpret_cast<RegisterEffectsFunction>(::dlsym(handle, "registerEffects"));
-  auto createEffect = reinterpret_cast<CreateEffectFunction>(::dlsym(handle, "createEffect"));
+      reinterpret_cast<RegisterEffectsFunction>(FindSymbol(handle, kRegisterEffectsName));
+  auto createEffect = reinterpret_cast<CreateEffectFunction>(FindSymbol(handle, kCreateEffectName));
   if (registerEffects == nullptr || createEffect == nullptr) {
     if (error != nullptr)
       *error = path + ": not a plug-in module (registerEffects or createEffect missing)";
-    ::dlclose(handle);
+    CloseLibrary(handle);
     return nullptr;
   }
   return std::unique_ptr<PluginModule>(
@@ -31,7 +75,7 @@ PluginModule::PluginModule(std::string path, void* handle, RegisterEffectsFuncti
       createEffect(createEffect) {}
 
 PluginModule::~PluginModule() {
-  ::dlclose(handle);
+  CloseLibrary(handle);
 }
 
 std::optional<EffectRegistration> PluginModule::Register(std::string* error) const {
