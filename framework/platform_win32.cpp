@@ -63,6 +63,10 @@ ModuleEntryNotifier::~ModuleEntryNotifier() = default;
 
 }  // namespace lumov::platform
 
+// The C runtime gives the module static thread-local storage, and the system refuses
+// DisableThreadLibraryCalls to such modules: thread notifications keep coming. The entry function
+// is meant to see only the load and the unload, so they stop here.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_THREAD_ATTACH || reason == DLL_THREAD_DETACH) return TRUE;
   return lumov::ModuleEntry(reinterpret_cast<uintptr_t>(instance), reason);
 }

@@ -196,8 +196,8 @@ std::vector<std::string> LogMessages(const std::string& path) {
     }
     if (end == std::string::npos) end = content.size();
     const std::string line = content.substr(start, crLf ? end - 1 - start : end - start);
-    const bool stamped = line.size() >= 9 && line[2] == ':' && line[5] == ':' && line[8] == ' ' &&
-                         std::isdigit(uint8_t(line[0])) && std::isdigit(uint8_t(line[7]));
+    bool stamped = line.size() >= 9 && line[2] == ':' && line[5] == ':' && line[8] == ' ';
+    for (size_t digit : {0, 1, 3, 4, 6, 7}) stamped = stamped && std::isdigit(uint8_t(line[digit]));
     if (!stamped) Fail(__FILE__, __LINE__, path + ": no time stamp in " + Show(line));
     messages.push_back(stamped ? line.substr(9) : line);
     start = end + 1;
@@ -267,7 +267,12 @@ void LogStaysOffWithoutMarker(const ModuleCase& module) {
   CHECK(!Exists(files.Log()));
 }
 
-// From load to unload, in the root of the current drive and not in the current directory.
+DWORD WINAPI DoNothing(void*) {
+  return 0;
+}
+
+// From load to unload, in the root of the current drive and not in the current directory. A
+// thread started and ended meanwhile is not announced to the module's entry function.
 void LogOfRegistrationBetweenEntryLines(const ModuleCase& module) {
   RootFiles files(module, true);
   uintptr_t handle = 0;
@@ -276,6 +281,11 @@ void LogOfRegistrationBetweenEntryLines(const ModuleCase& module) {
     handle = ModuleHandleOf(reinterpret_cast<const void*>(loaded->RegisterEffects()));
     CHECK(handle != 0);
     CHECK(loaded->Register().has_value());
+    HANDLE thread = ::CreateThread(nullptr, 0, DoNothing, nullptr, 0, nullptr);
+    if (CHECK(thread != nullptr)) {
+      ::WaitForSingleObject(thread, INFINITE);
+      ::CloseHandle(thread);
+    }
   }
   CHECK(!Exists(std::string(module.name) + ".LOG"));
   const std::string date = DateStamp();
@@ -355,6 +365,7 @@ void ReferenceCountsThroughEveryInterface(const ModuleCase& module) {
       counts.emplace_back(image.get(), image->GetRefCount());
     for (int32_t frame = 0; frame < renderCase.frames; ++frame)
       CHECK(renderer->RenderFrame(frame, error));
+    // The module's first case is enough: every effect shares the counting code.
     host::EffectInstance& instance = renderer->Instance();
     CHECK_EQ(instance.ReleaseEffect(), 0);
     instance.Input().Set({});
