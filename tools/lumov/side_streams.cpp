@@ -212,17 +212,16 @@ void SideStreams::AddTrack(unsigned index, AVFormatContext* output) {
       track->decoder->pkt_timebase = in->time_base;
       if (result >= 0) result = avcodec_open2(track->decoder.get(), decoder, nullptr);
       if (result < 0) return leave("cannot decode it: " + AvError(result));
+      // What the decoder says it gives before its first frame; the encoder follows when it
+      // gives another.
       SampleFormat samples;
-      samples.format = track->decoder->sample_fmt;
+      samples.format = track->decoder->sample_fmt != AV_SAMPLE_FMT_NONE ? track->decoder->sample_fmt
+                                                                        : AV_SAMPLE_FMT_FLTP;
       samples.rate =
           track->decoder->sample_rate > 0 ? track->decoder->sample_rate : parameters->sample_rate;
       samples.layout = track->decoder->ch_layout.nb_channels > 0 ? track->decoder->ch_layout
                                                                  : parameters->ch_layout;
-      if (samples.format == AV_SAMPLE_FMT_NONE || samples.layout.nb_channels <= 0)
-        return leave("its sample format is not known");
-      if (track->kind == Track::Kind::Reverse)
-        samples.format = av_get_packed_sample_fmt(samples.format);
-      track->decoded = samples;
+      if (samples.layout.nb_channels <= 0) return leave("its channels are not known");
       track->encoder = std::make_unique<AudioEncoder>(
           encoder, samples, (output->oformat->flags & AVFMT_GLOBALHEADER) != 0);
       what = track->kind == Track::Kind::Reverse ? "reversed, encoded as " : "encoded as ";
@@ -376,13 +375,21 @@ void SideStreams::Decoded(Track& track, AVFrame* samples) {
     track.planes[c] = samples->extended_data[c] + size_t(offset) * size_t(step);
 
   if (track.kind == Track::Kind::Reverse) {
+    // The samples are stored as the decoder gives them, which it tells with its first frame.
+    if (!track.samples) {
+      track.decoded.format = av_get_packed_sample_fmt(format);
+      track.decoded.rate = samples->sample_rate;
+      track.decoded.layout = samples->ch_layout;
+      if (samples->ch_layout.order == AV_CHANNEL_ORDER_CUSTOM)
+        av_channel_layout_default(&track.decoded.layout, channels);
+      track.samples = NewStore(track.decoded);
+    }
     if (av_get_packed_sample_fmt(format) != track.decoded.format ||
         samples->sample_rate != track.decoded.rate || channels != track.decoded.layout.nb_channels)
       throw Failure(job.input + ": " + Describe(track.in) +
                     " changes its sample format midway and cannot be reversed");
     track.samples->Append(track.planes.data(), format, 0, int(to - from));
     track.kept = to;
-    if (!track.started) track.started = true;
     return;
   }
   if (!track.started) {
@@ -407,22 +414,20 @@ void SideStreams::Write(Track& track, AVPacket* output) {
   if (result < 0) throw Failure("cannot write " + job.output + ": " + AvError(result));
 }
 
-void SideStreams::CollectReversed() {
-  collected = true;
+std::unique_ptr<ReversedSamples> SideStreams::NewStore(const SampleFormat& format) const {
   std::string directory = fs::path(job.output).parent_path().string();
   if (directory.empty()) directory = ".";
-  for (auto& track : tracks) {
-    if (!track || track->kind != Track::Kind::Reverse) continue;
-    try {
-      track->samples = std::make_unique<ReversedSamples>(directory, track->decoded.format,
-                                                         track->decoded.layout.nb_channels);
-    } catch (const Failure&) {
-      // The output may be a device; the sound then waits in the temporary directory.
-      track->samples = std::make_unique<ReversedSamples>(fs::temp_directory_path().string(),
-                                                         track->decoded.format,
-                                                         track->decoded.layout.nb_channels);
-    }
+  try {
+    return std::make_unique<ReversedSamples>(directory, format.format, format.layout.nb_channels);
+  } catch (const Failure&) {
+    // The output may be a device; the sound then waits in the temporary directory.
+    return std::make_unique<ReversedSamples>(fs::temp_directory_path().string(), format.format,
+                                             format.layout.nb_channels);
   }
+}
+
+void SideStreams::CollectReversed() {
+  collected = true;
   // A reader of its own: the other streams are read on in step with the pictures.
   InputFormatPtr reader = OpenInput(job.input);
   for (unsigned i = 0; i < reader->nb_streams; ++i) {
@@ -461,7 +466,7 @@ void SideStreams::CollectReversed() {
     if (!track || track->kind != Track::Kind::Reverse) continue;
     decode(*track, nullptr);
     // Sound that ends before the pictures do starts that much later backwards.
-    const int64_t late = track->started ? track->end - track->kept : 0;
+    const int64_t late = track->samples ? track->end - track->kept : 0;
     track->written = std::max<int64_t>(late, 0);
     track->encoder->StartAfter(track->written);
   }
@@ -471,7 +476,7 @@ void SideStreams::WriteReversed(Track& track, int64_t until) {
   const int64_t target =
       until == INT64_MAX ? INT64_MAX : av_rescale_q(until, AV_TIME_BASE_Q, track.unit);
   const uint8_t* block[1] = {nullptr};
-  while (track.written < target) {
+  while (track.samples && track.written < target) {
     const int samples = track.samples->ReadBack(
         int(std::min<int64_t>(kReverseBlock, target - track.written)), block);
     if (samples == 0) break;

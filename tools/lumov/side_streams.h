@@ -60,7 +60,9 @@ class SideStreams final : public OutputCompanion {
   void Decoded(Track& track, AVFrame* frame);
   void WriteEncoded(Track& track, AVPacket* packet);
   void Write(Track& track, AVPacket* packet);
+  // Decodes the sound to be reversed into temporary files.
   void CollectReversed();
+  std::unique_ptr<ReversedSamples> NewStore(const SampleFormat& format) const;
   void WriteReversed(Track& track, int64_t until);
   int64_t OutputTime(int64_t frames) const;
   // The input time of the output's frame `frames` in units of `timeBase`.
