@@ -111,12 +111,12 @@ void SideStreams::Prepare(AVFormatContext* output, AVStream* video) {
   if (job.videoStream >= 0) {
     const AVStream* in = format->streams[job.videoStream];
     const int32_t* matrix = DisplayMatrixOf(in);
-    if (matrix != nullptr && job.keptMatrix == nullptr) {
+    if (matrix != nullptr && job.turned) {
       notes.push_back("video turned upright (rotated by " + Degrees(matrix) + " degrees)");
-    } else if (matrix != nullptr && muxer != nullptr && CarriesRotation(muxer->oformat)) {
-      SetDisplayMatrix(video, matrix);
+    } else if (job.keptMatrix != nullptr && muxer != nullptr && CarriesRotation(muxer->oformat)) {
+      SetDisplayMatrix(video, job.keptMatrix);
       notes.push_back("video rotation of " + Degrees(matrix) + " degrees kept");
-    } else if (matrix != nullptr) {
+    } else if (job.keptMatrix != nullptr) {
       notes.push_back("video rotation of " + Degrees(matrix) + " degrees left out (" +
                       (muxer != nullptr ? outputName + " does not carry it" : "pictures") + ")");
     }
@@ -130,7 +130,9 @@ void SideStreams::Prepare(AVFormatContext* output, AVStream* video) {
     if (int(i) != job.videoStream) AddTrack(i, muxer);
   }
   if (format->nb_chapters > 0) {
-    const std::string count = std::to_string(format->nb_chapters) + " chapters";
+    const std::string count = format->nb_chapters == 1
+                                  ? std::string("1 chapter")
+                                  : std::to_string(format->nb_chapters) + " chapters";
     if (muxer == nullptr) {
       notes.push_back(count + " left out (pictures)");
     } else if (job.reversed) {
@@ -448,6 +450,7 @@ void SideStreams::CollectReversed() {
   };
   int result = 0;
   while ((result = av_read_frame(reader.get(), packet.get())) >= 0) {
+    if (Interrupted()) throw Failure("interrupted; " + job.output + " not written");
     const auto index = size_t(packet->stream_index);
     Track* track = index < tracks.size() ? tracks[index].get() : nullptr;
     bool beyond = false;
@@ -502,6 +505,7 @@ std::unique_ptr<SideStreams> SideStreamsFor(const RenderJob& job, const Clip& cl
   streams.videoStart = video->StartTime();
   streams.videoTimeBase = video->TimeBase();
   streams.videoStream = video->StreamIndex();
+  streams.turned = video->Turned();
   streams.keptMatrix = video->Turned() ? nullptr : video->DisplayMatrix();
   return std::make_unique<SideStreams>(streams);
 }

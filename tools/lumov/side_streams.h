@@ -31,8 +31,9 @@ struct SideStreamsJob {
   int64_t videoStart = 0;
   AVRational videoTimeBase{1, 1};
   int videoStream = -1;
-  // The video stream's display matrix when the frames reach the output as stored, so that the
-  // output carries it on; null when there is none or the frames were turned upright.
+  // Whether the frames are turned upright by the video stream's display matrix; if not, the
+  // matrix (null when there is none) goes on into the output.
+  bool turned = false;
   const int32_t* keptMatrix = nullptr;
 };
 

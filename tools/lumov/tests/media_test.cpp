@@ -321,7 +321,7 @@ TEST_F(MediaTest, SubtitlesGoWhereTheContainerTakesThemAndFollowThePictures) {
                   "stream 1 (subtitle subrip, deu): left out (the pictures play "
                   "backwards)"))
       << result.err;
-  EXPECT_TRUE(Has(result.err, "1 chapters left out (the pictures play backwards)")) << result.err;
+  EXPECT_TRUE(Has(result.err, "1 chapter left out (the pictures play backwards)")) << result.err;
   EXPECT_EQ(Probe(File("back.mkv"), "-show_entries stream=codec_type"), "video\n");
   EXPECT_EQ(Probe(File("back.mkv"), "-show_entries chapter=id"), "");
 }
