@@ -21,8 +21,9 @@ struct SideStreamsJob {
   std::string output;
   AudioMode audio = AudioMode::Auto;
   bool reversed = false;  // the effect plays the pictures backwards
-  // The rendered frames, counted from the input's first at `rate`: their span of time is the
-  // output's. `whole` when they are all the input has.
+  // The input frames whose time the output spans, counted from the input's first at `rate`
+  // (for a part of a reversed clip: the input frames that part shows). `whole` when they are all
+  // the input has.
   int64_t first = 0;
   int64_t count = 0;
   bool whole = true;
