@@ -230,10 +230,20 @@ std::string DateStamp() {
 }
 
 // The time zone of every module in the process: they share the system's C runtime.
-void SetTimeZone(const char* setting) {
-  ::_putenv(setting);
+void SetTimeZone(const std::string& setting) {
+  ::_putenv(setting.c_str());
   ::_tzset();
 }
+
+// A zone where it is about noon now, so that no date changes while the tests run.
+std::string NoonZone() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_s(&utc, &now);
+  return "TZ=LMT" + std::to_string(utc.tm_hour - 12);
+}
+
+std::string noonZone;
 
 // ---- Tests. ----
 
@@ -436,7 +446,7 @@ void DateChangeNotice(const ModuleCase& module) {
     after = DateStamp();
     CHECK(loaded->Register().has_value());
   }
-  SetTimeZone("TZ=");
+  SetTimeZone(noonZone);
   CHECK(before != after);
   CheckLines(
       LogMessages(files.Log()),
@@ -537,6 +547,8 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s MODULE PLUGIN_DIR EXPECTED_DIR\n", argv[0]);
     return 2;
   }
+  noonZone = NoonZone();
+  SetTimeZone(noonZone);
   pluginDir = WindowsPath(argv[2]);
   expectedDir = WindowsPath(argv[3]);
   // A module that wrote its files to the current directory rather than the drive's root would
