@@ -1,5 +1,8 @@
 #include "clip.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "sample_clip.h"
 #include "video_input.h"
 
@@ -9,9 +12,13 @@ bool IsSampleClip(const std::string& input) {
   return input.rfind("sample:", 0) == 0;
 }
 
-std::unique_ptr<Clip> OpenClip(const std::string& input, ClipAccess access, bool autorotate) {
-  if (IsSampleClip(input)) return std::make_unique<SampleClip>(ParseSampleSpec(input));
-  return std::make_unique<VideoInput>(input, access, autorotate);
+std::unique_ptr<Clip> OpenClip(const std::string& input, ClipAccess access,
+                               const InputSettings& settings) {
+  std::error_code error;
+  if (IsSampleClip(input) &&
+      !std::filesystem::exists(std::filesystem::symlink_status(input, error)))
+    return std::make_unique<SampleClip>(ParseSampleSpec(input));
+  return std::make_unique<VideoInput>(input, access, settings);
 }
 
 }  // namespace lumov::tool

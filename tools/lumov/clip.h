@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "image.h"
 
@@ -19,6 +20,21 @@ struct Rational {
 struct FieldOrder {
   bool interlaced = false;
   bool bottomFirst = false;
+};
+
+// The largest input picture accepted, checked before any of it is decoded: a file's header can
+// claim any size, and a picture that cannot be rendered should cost nothing.
+struct FrameLimit {
+  int width = 16384;
+  int height = 16384;
+  // What one frame of the input holds in memory: the picture as decoded and the plug-in's copy.
+  int64_t bytes = int64_t(1) << 30;
+};
+
+struct InputSettings {
+  FrameLimit limit;
+  bool strict = false;     // a damaged frame is an error rather than concealed and counted
+  bool autorotate = true;  // a video's frames turned upright as its display matrix says
 };
 
 enum class ClipAccess {
@@ -42,12 +58,15 @@ class Clip {
   virtual FieldOrder Read(int64_t index, host::Image& image) = 0;
   // Another reader of the same clip, with its own position, for the given way of access.
   virtual std::unique_ptr<Clip> Reopen(ClipAccess access) const = 0;
+  // Frames that could only be decoded in part (their damage concealed), in order.
+  virtual std::vector<int64_t> DamagedFrames() const { return {}; }
 };
 
-// `input` is a file, an image sequence pattern, or "sample:[WxH][:FRAMES][:interlaced]". Throws
-// UsageError for a malformed sample clip and Failure for a file that cannot be read. With
-// `autorotate` a video's frames are turned upright as its display matrix says.
-std::unique_ptr<Clip> OpenClip(const std::string& input, ClipAccess access, bool autorotate);
+// `input` is a file, an image sequence pattern, "-" for standard input, or
+// "sample:[WxH][:FRAMES][:interlaced]". Throws UsageError for a malformed sample clip and Failure
+// for a file that cannot be read.
+std::unique_ptr<Clip> OpenClip(const std::string& input, ClipAccess access,
+                               const InputSettings& settings = {});
 
 bool IsSampleClip(const std::string& input);
 

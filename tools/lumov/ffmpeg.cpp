@@ -1,5 +1,11 @@
 #include "ffmpeg.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
 namespace lumov::tool {
 
 std::string AvError(int code) {
@@ -18,6 +24,28 @@ const AVPixelFormat* SupportedPixelFormats(const AVCodec* codec) {
 #else
   return codec->pix_fmts;
 #endif
+}
+
+std::string FileError(int code) {
+  switch (code) {
+    case AVERROR(ENOENT):
+      return "no such file";
+    case AVERROR(EACCES):
+    case AVERROR(EPERM):
+      return "permission denied";
+    case AVERROR(EISDIR):
+      return "it is a directory";
+    case AVERROR(ENOSPC):
+      return "no space left on the device";
+    case AVERROR_INVALIDDATA:
+      return "not a video or picture FFmpeg can read (an unknown format, or damaged)";
+    case AVERROR_PATCHWELCOME:
+      return "it uses a feature FFmpeg does not support";
+    case AVERROR_STREAM_NOT_FOUND:
+      return "no video in it";
+    default:
+      return AvError(code);
+  }
 }
 
 bool IsInterlaced(const AVFrame* frame) {
@@ -90,8 +118,42 @@ AVColorSpace DefaultColorSpace(int height) {
   return height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
 }
 
+namespace {
+
+// Width and height, 32 bits each, 0 for none.
+std::atomic<uint64_t> refusedPictureSize{0};
+
+void LogCallback(void* object, int level, const char* format, va_list arguments) {
+  if (level <= AV_LOG_ERROR && std::strncmp(format, "Picture size ", 13) == 0) {
+    va_list copy;
+    va_copy(copy, arguments);
+    char line[256];
+    int printPrefix = 0;
+    av_log_format_line2(object, level, format, copy, line, sizeof line, &printPrefix);
+    va_end(copy);
+    unsigned width = 0;
+    unsigned height = 0;
+    if (const char* size = std::strstr(line, "Picture size ");
+        size != nullptr && std::sscanf(size, "Picture size %ux%u", &width, &height) == 2) {
+      refusedPictureSize = uint64_t(width) << 32 | height;
+    }
+  }
+  av_log_default_callback(object, level, format, arguments);
+}
+
+}  // namespace
+
 void SetLibraryLogging(bool verbose) {
   av_log_set_level(verbose ? AV_LOG_INFO : AV_LOG_QUIET);
+  av_log_set_callback(LogCallback);
+}
+
+bool TakeRefusedPictureSize(int* width, int* height) {
+  const uint64_t size = refusedPictureSize.exchange(0);
+  if (size == 0) return false;
+  *width = int(std::min<uint64_t>(size >> 32, INT32_MAX));
+  *height = int(std::min<uint64_t>(size & 0xFFFFFFFFu, INT32_MAX));
+  return true;
 }
 
 }  // namespace lumov::tool

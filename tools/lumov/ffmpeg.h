@@ -52,6 +52,10 @@ std::string AvError(int code);
 // The pixel formats `codec` encodes, ending with AV_PIX_FMT_NONE; null when it takes any.
 const AVPixelFormat* SupportedPixelFormats(const AVCodec* codec);
 
+// Why a file could not be read or written, in the tool's words for the codes whose FFmpeg text
+// would mislead ("Not yet implemented in FFmpeg", "Operation not permitted"), else FFmpeg's.
+std::string FileError(int code);
+
 // Interlacing as a decoded frame carries it.
 bool IsInterlaced(const AVFrame* frame);
 bool IsTopFieldFirst(const AVFrame* frame);
@@ -69,5 +73,9 @@ AVColorSpace DefaultColorSpace(int height);
 
 // FFmpeg's own messages only with --verbose.
 void SetLibraryLogging(bool verbose);
+
+// The picture size FFmpeg refused last (too large for it or for a decoder's max_pixels), which
+// its error codes do not tell; false when it refused none since the last call.
+bool TakeRefusedPictureSize(int* width, int* height);
 
 }  // namespace lumov::tool

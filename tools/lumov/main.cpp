@@ -122,6 +122,8 @@ void RenderCommand(const Options& options) {
   job.audio = options.audio;
   job.autorotate = options.autorotate;
   job.logDirectory = options.logDirectory;
+  job.format = options.format;
+  job.inputSettings = {options.frameLimit, options.strict};
   job.quiet = options.quiet;
   job.verbose = options.verbose;
   Render(job);

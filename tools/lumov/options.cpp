@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "errors.h"
@@ -14,17 +15,20 @@ commands:
   lumov info EFFECT           the effect's parameters as its module declares them
   lumov render EFFECT -i INPUT -o OUTPUT [-p NAME=VALUE]... [--fields auto|progressive|tff|bff]
                [--frames FIRST:LAST] [--depth 24|32] [--audio copy|reverse|none]
-               [--no-autorotate] [--log DIR]
+               [--no-autorotate] [--log DIR] [--format FMT] [--max-frame-size WxH[:BYTES]]
+               [--strict]
                               renders INPUT through the effect into OUTPUT
   lumov demo [DIR]            renders the built-in clip through every effect into DIR
                               (default lumov-demo/): an .mp4 per effect and overview.png
 
 EFFECT     an effect name (Mirror, Multiple, Hotspot, HotspotMove, Reverse; any case) or the
            path of a .fex module
-INPUT      a video, a still image, an image sequence (frames_%04d.png), or the built-in clip
-           sample:[WxH][:FRAMES][:interlaced] (default 640x360, 100 frames)
+INPUT      a video, a still image, an image sequence (frames_%04d.png), the built-in clip
+           sample:[WxH][:FRAMES][:interlaced] (default 640x360, 100 frames), or - for a stream
+           on standard input (not for Reverse, which needs a seekable input)
 OUTPUT     by extension: .mp4 H.264, .mkv FFV1 lossless, .png one picture (the first frame) or
-           a %d sequence numbered from 0, .y4m, or any other format FFmpeg writes
+           a %d sequence numbered from 0, .y4m, or any other format FFmpeg writes; - writes a
+           stream to standard output (with --format)
 -p         a parameter by label (any case) or index: a number, on/off, or a choice's label or
            index; key frames as VALUE@FRAME,VALUE@FRAME,... ("X-Position=-100@0,100@99"),
            interpolated for numbers and held for choices and on/off
@@ -37,6 +41,12 @@ OUTPUT     by extension: .mp4 H.264, .mkv FFV1 lossless, .png one picture (the f
            frames as stored, the video's rotation kept in the output; by default frames that
            the video says are turned are turned upright first
 --log DIR  the plug-in writes its diagnostic log into DIR
+--format   the output format by FFmpeg's name (nut, matroska, y4m, ...) instead of by extension
+--max-frame-size  WxH[:BYTES] the largest input picture, and the memory one frame may take as
+           decoded and as handed to the plug-in (default 16384x16384:1G); larger ones are
+           refused before they are decoded
+--strict   a damaged frame of the input stops the render (else it is decoded as well as it
+           can be, counted and reported)
 --plugins  look for modules in DIR only (else LUMOV_PLUGIN_PATH, else beside the tool)
 --quiet    no progress line and no messages besides errors
 --verbose  more messages, FFmpeg's own included
@@ -49,7 +59,8 @@ namespace {
 bool TakesValue(const std::string& name) {
   return name == "-i" || name == "--input" || name == "-o" || name == "--output" || name == "-p" ||
          name == "--parameter" || name == "--fields" || name == "--frames" || name == "--depth" ||
-         name == "--audio" || name == "--log" || name == "--plugins";
+         name == "--audio" || name == "--log" || name == "--plugins" || name == "--format" ||
+         name == "--max-frame-size";
 }
 
 bool ParseFrame(const std::string& text, int64_t* frame) {
@@ -65,6 +76,9 @@ void ParseFrames(const std::string& text, Options& options) {
   };
   const size_t colon = text.find(':');
   int64_t value = 0;
+  // Given again, the option replaces the earlier range rather than merging with it.
+  options.first.reset();
+  options.last.reset();
   if (colon == std::string::npos) {
     if (!ParseFrame(text, &value)) throw bad();
     options.first = options.last = value;
@@ -83,6 +97,42 @@ void ParseFrames(const std::string& text, Options& options) {
   }
   if (options.first && options.last && *options.first > *options.last)
     throw UsageError("--frames " + text + ": FIRST comes after LAST");
+}
+
+// WIDTHxHEIGHT[:BYTES], the bytes with an optional K, M or G (binary multiples).
+void ParseFrameLimit(const std::string& text, Options& options) {
+  const auto bad = [&]() {
+    return UsageError("--max-frame-size " + text + ": expected WIDTHxHEIGHT or WIDTHxHEIGHT:BYTES");
+  };
+  const size_t x = text.find('x');
+  const size_t colon = text.find(':');
+  if (x == std::string::npos) throw bad();
+  int64_t width = 0;
+  int64_t height = 0;
+  if (!ParseFrame(text.substr(0, x), &width) ||
+      !ParseFrame(text.substr(x + 1, colon == std::string::npos ? colon : colon - x - 1),
+                  &height) ||
+      width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX) {
+    throw bad();
+  }
+  FrameLimit limit;
+  limit.width = int(width);
+  limit.height = int(height);
+  if (colon != std::string::npos) {
+    std::string bytes = text.substr(colon + 1);
+    int shift = 0;
+    if (!bytes.empty()) {
+      const size_t unit = std::string("KMG").find(bytes.back());
+      if (unit != std::string::npos) {
+        shift = 10 * int(unit + 1);
+        bytes.pop_back();
+      }
+    }
+    int64_t value = 0;
+    if (!ParseFrame(bytes, &value) || value < 1 || value > (INT64_MAX >> 30)) throw bad();
+    limit.bytes = value << shift;
+  }
+  options.frameLimit = limit;
 }
 
 void SetValue(const std::string& name, const std::string& value, Options& options) {
@@ -125,6 +175,11 @@ void SetValue(const std::string& name, const std::string& value, Options& option
     options.logDirectory = value;
   } else if (name == "--plugins") {
     options.plugins = value;
+  } else if (name == "--format") {
+    if (value.empty()) throw UsageError("--format needs a format name (ffmpeg -muxers lists them)");
+    options.format = value;
+  } else if (name == "--max-frame-size") {
+    ParseFrameLimit(value, options);
   }
 }
 
@@ -166,6 +221,8 @@ Options ParseOptions(int argc, const char* const* argv) {
       options.verbose = true;
     } else if (name == "--no-autorotate") {
       options.autorotate = false;
+    } else if (name == "--strict") {
+      options.strict = true;
       renderOnly.push_back(name);
     } else if (TakesValue(name)) {
       if (!value) {

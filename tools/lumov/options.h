@@ -28,6 +28,9 @@ struct Options {
   AudioMode audio = AudioMode::Auto;
   bool autorotate = true;
   std::string logDirectory;
+  std::string format;  // empty: by the output's extension
+  FrameLimit frameLimit;
+  bool strict = false;
   // demo
   std::string demoDirectory = "lumov-demo";
 };

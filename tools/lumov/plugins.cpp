@@ -75,8 +75,13 @@ std::string EffectNameOf(const std::u16string& displayName) {
 
 fs::path ResolveEffect(const std::string& effect, const std::vector<fs::path>& directories) {
   if (effect.find('/') != std::string::npos || fs::path(effect).extension() == ".fex") {
-    if (!fs::is_regular_file(effect)) throw UsageError("no plug-in module " + effect);
-    return effect;
+    std::error_code error;
+    if (!fs::is_regular_file(effect, error))
+      throw UsageError("no plug-in module " + effect + " (no such file)");
+    // The loader searches the library path for a name without a slash; this one is a file.
+    const fs::path file = fs::absolute(effect, error);
+    if (error) throw Failure("cannot load " + effect + ": " + error.message());
+    return file;
   }
   const std::vector<ModuleEntry> modules = ScanModules(directories);
   std::string known;

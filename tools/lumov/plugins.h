@@ -26,8 +26,9 @@ std::vector<ModuleEntry> ScanModules(const std::vector<std::filesystem::path>& d
 
 std::string EffectNameOf(const std::u16string& displayName);
 
-// The module of an effect name (case-insensitive) or the path of a .fex file. Throws UsageError
-// for an unknown effect and Failure when no module is found at all.
+// The module of an effect name (case-insensitive), or the file itself when `effect` has a slash or
+// the .fex extension, as an absolute path so that it is loaded from exactly there. Throws
+// UsageError for an unknown effect and Failure when no module is found at all.
 std::filesystem::path ResolveEffect(const std::string& effect,
                                     const std::vector<std::filesystem::path>& directories);
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -117,6 +118,8 @@ class Renderer {
   void RenderFrame(int64_t frame);
   // Flushes the output and gives it its name.
   void Finish();
+  // Tells of the input's frames that could only be decoded with their damage concealed.
+  void ReportDamage() const;
 
   // The frames written: one for a single picture, else the whole range.
   int64_t Frames() const { return output->SinglePicture() ? 1 : count; }
@@ -155,7 +158,9 @@ Renderer::Renderer(const RenderJob& job) : job(job) {
   effectName = EffectNameOf(instance->Registration().name);
   settings = ParseSettings(job.parameters, instance->Parameters(), effectName);
 
-  clip = OpenClip(job.input, ClipAccess::Sequential, job.autorotate);
+  InputSettings inputSettings = job.inputSettings;
+  inputSettings.autorotate = job.autorotate;
+  clip = OpenClip(job.input, ClipAccess::Sequential, inputSettings);
   const int64_t total = clip->FrameCount();
   first = job.first.value_or(0);
   const int64_t last = job.last.value_or(total - 1);
@@ -240,14 +245,36 @@ void Renderer::Finish() {
   output->Finish();
 }
 
+void Renderer::ReportDamage() const {
+  std::vector<int64_t> damaged = clip->DamagedFrames();
+  if (frameSource) {
+    if (const auto* frames = dynamic_cast<const DecodedFrames*>(&frameSource->Store())) {
+      const std::vector<int64_t> more = frames->Reader().DamagedFrames();
+      damaged.insert(damaged.end(), more.begin(), more.end());
+    }
+  }
+  std::sort(damaged.begin(), damaged.end());
+  damaged.erase(std::unique(damaged.begin(), damaged.end()), damaged.end());
+  if (damaged.empty()) return;
+  std::string list;
+  for (size_t i = 0; i < damaged.size() && i < 10; ++i)
+    list += (i == 0 ? "" : ", ") + std::to_string(damaged[i]);
+  if (damaged.size() > 10) list += ", ...";
+  const char* plural = damaged.size() == 1 ? "" : "s";
+  std::fprintf(stderr,
+               "lumov: %s: %zu damaged frame%s, decoded with the damage concealed (frame%s %s)\n",
+               job.input.c_str(), damaged.size(), plural, plural, list.c_str());
+}
+
 }  // namespace
 
 void InstallInterruptHandler() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  // Without SA_RESTART a read that waits on a stalled pipe returns, and FFmpeg then asks its
+  // interrupt callback whether to go on.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 bool Interrupted() {
@@ -277,6 +304,7 @@ void Render(const RenderJob& job) {
   if (Interrupted()) throw Failure("interrupted; " + job.output + " not written");
   renderer.Finish();
   progress.Clear();
+  renderer.ReportDamage();
   if (!job.quiet) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

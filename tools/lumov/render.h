@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "clip.h"
 #include "image.h"
 
 namespace lumov::tool {
@@ -35,6 +36,8 @@ struct RenderJob {
   AudioMode audio = AudioMode::Auto;
   bool autorotate = true;  // frames turned upright by the video's display matrix
   std::string logDirectory;
+  std::string format;  // the output format's name; empty: by the output's extension
+  InputSettings inputSettings;
   bool quiet = false;
   bool verbose = false;
   // Called with the effect's output of frame `grabFrame` (counted in the rendered clip).
@@ -45,7 +48,8 @@ struct RenderJob {
 // Throws UsageError or Failure; an interruption is a Failure.
 void Render(const RenderJob& job);
 
-// Ctrl-C and SIGTERM only set a flag, which a render checks between frames.
+// Ctrl-C, SIGTERM and SIGHUP only set a flag, which a render checks between frames and FFmpeg
+// while it waits for input.
 void InstallInterruptHandler();
 bool Interrupted();
 

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "errors.h"
+#include "render.h"
 
 namespace lumov::tool {
 namespace {
@@ -35,23 +38,55 @@ FieldOrder FieldOrderOf(AVFieldOrder order) {
   }
 }
 
+// A name that exists as a file is that file, whatever FFmpeg would make of a colon in it.
+std::string UrlOf(const std::string& path) {
+  if (path == "-") return "pipe:0";
+  std::error_code error;
+  if (path.find(':') != std::string::npos &&
+      std::filesystem::exists(std::filesystem::symlink_status(path, error)))
+    return "file:" + path;
+  return path;
+}
+
+int CheckInterrupt(void*) {
+  return Interrupted() ? 1 : 0;
+}
+
+std::string SizeText(int64_t bytes) {
+  if (bytes % (int64_t(1) << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+  if (bytes >= int64_t(1) << 20) return std::to_string((bytes + (1 << 19)) >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string PixelsText(int64_t width, int64_t height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
 }  // namespace
 
-VideoInput::VideoInput(const std::string& path, ClipAccess access, bool autorotate,
+VideoInput::VideoInput(const std::string& path, ClipAccess access, const InputSettings& settings,
                        std::shared_ptr<const MediaIndex> index)
     : path(path),
       access(access),
-      autorotate(autorotate),
+      settings(settings),
       index(std::move(index)),
       packet(av_packet_alloc()),
       decoded(av_frame_alloc()),
-      current(av_frame_alloc()) {
-  if (!packet || !decoded || !current) throw Failure("out of memory");
+      current(av_frame_alloc()),
+      held(av_frame_alloc()),
+      pending(av_frame_alloc()) {
+  if (!packet || !decoded || !current || !held || !pending) throw Failure("out of memory");
   Open();
   const AVStream* stream = format->streams[streamIndex];
   width = stream->codecpar->width;
   height = stream->codecpar->height;
-  if (width <= 0 || height <= 0) throw Failure(path + ": the video has no picture size");
+  if (width <= 0 || height <= 0) {
+    int refusedWidth = 0;
+    int refusedHeight = 0;
+    if (TakeRefusedPictureSize(&refusedWidth, &refusedHeight))
+      CheckFrameSize(refusedWidth, refusedHeight, AV_PIX_FMT_NONE);
+    throw Failure(path + ": the video has no picture size");
+  }
   rate = FrameRateOf(stream);
   fields = FieldOrderOf(stream->codecpar->field_order);
   timeBase = stream->time_base;
@@ -59,11 +94,12 @@ VideoInput::VideoInput(const std::string& path, ClipAccess access, bool autorota
     std::memcpy(matrix, found, sizeof matrix);
     hasMatrix = true;
     // A turn by an odd angle is left to the player: the matrix goes on into the output.
-    if (autorotate) orientation = OrientationOf(matrix).value_or(Orientation{});
+    if (settings.autorotate) orientation = OrientationOf(matrix).value_or(Orientation{});
     if (orientation.transpose) std::swap(width, height);
   }
   if (!this->index) {
     BuildIndex();
+    CheckSequence(this->index->frameCount);
     positioned = false;
   }
   if (access == ClipAccess::Random) {
@@ -77,32 +113,78 @@ VideoInput::VideoInput(const std::string& path, ClipAccess access, bool autorota
 void VideoInput::Open() {
   decoder.reset();
   format.reset();
-  AVFormatContext* opened = nullptr;
-  int result = avformat_open_input(&opened, path.c_str(), nullptr, nullptr);
-  if (result < 0) throw Failure("cannot read " + path + ": " + AvError(result));
+  int refusedWidth = 0;
+  int refusedHeight = 0;
+  TakeRefusedPictureSize(&refusedWidth, &refusedHeight);
+  AVFormatContext* opened = avformat_alloc_context();
+  if (opened == nullptr) throw Failure("out of memory");
+  // A signal stops a read that waits on a stalled pipe or a slow file.
+  opened->interrupt_callback = AVIOInterruptCB{CheckInterrupt, nullptr};
+  int result = avformat_open_input(&opened, UrlOf(path).c_str(), nullptr, nullptr);
+  if (result < 0) ThrowReadFailure(result);
   format.reset(opened);
-  result = avformat_find_stream_info(opened, nullptr);
-  if (result < 0) throw Failure("cannot read " + path + ": " + AvError(result));
+  // Decoders refuse pictures beyond the limit before they allocate them, here and for every
+  // frame read later.
+  const int64_t maxPixels =
+      std::min(int64_t(settings.limit.width) * settings.limit.height, settings.limit.bytes / 8);
+  std::vector<AVDictionary*> streamOptions(opened->nb_streams, nullptr);
+  for (AVDictionary*& options : streamOptions)
+    av_dict_set_int(&options, "max_pixels", maxPixels, 0);
+  result = avformat_find_stream_info(opened, streamOptions.data());
+  for (AVDictionary*& options : streamOptions) av_dict_free(&options);
+  if (result < 0) ThrowReadFailure(result);
   const AVCodec* codec = nullptr;
   streamIndex = av_find_best_stream(opened, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   if (streamIndex == AVERROR_DECODER_NOT_FOUND) throw Failure(path + ": no decoder for its video");
   if (streamIndex < 0) throw Failure(path + ": no video stream");
   for (unsigned i = 0; i < opened->nb_streams; ++i)
     opened->streams[i]->discard = int(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  const AVCodecParameters* parameters = opened->streams[streamIndex]->codecpar;
+  if (parameters->width > 0 && parameters->height > 0)
+    CheckFrameSize(parameters->width, parameters->height, AVPixelFormat(parameters->format));
 
   decoder.reset(avcodec_alloc_context3(codec));
   if (!decoder) throw Failure("out of memory");
-  result = avcodec_parameters_to_context(decoder.get(), opened->streams[streamIndex]->codecpar);
+  result = avcodec_parameters_to_context(decoder.get(), parameters);
   if (result >= 0) {
     // Frame threads speed up reading on, but a reader that seeks all the time gains little from
     // them and pays for every thread's pictures.
     decoder->thread_count = access == ClipAccess::Random ? 1 : 0;
+    decoder->max_pixels = maxPixels;
     result = avcodec_open2(decoder.get(), codec, nullptr);
   }
-  if (result < 0) throw Failure(path + ": cannot decode its video: " + AvError(result));
+  if (result < 0) throw Failure(path + ": cannot decode its video: " + FileError(result));
   positioned = true;
   lastDecoded = -1;
   endOfInput = false;
+}
+
+void VideoInput::ThrowReadFailure(int code) {
+  if (code == AVERROR_EXIT || Interrupted()) throw Failure("interrupted while reading " + path);
+  int refusedWidth = 0;
+  int refusedHeight = 0;
+  if (TakeRefusedPictureSize(&refusedWidth, &refusedHeight)) {
+    CheckFrameSize(refusedWidth, refusedHeight, AV_PIX_FMT_NONE);
+    throw Failure(path + ": a picture of " + PixelsText(refusedWidth, refusedHeight) +
+                  " pixels is larger than FFmpeg decodes");
+  }
+  throw Failure("cannot read " + path + ": " + FileError(code));
+}
+
+// The decoded picture counts at 4 bytes a pixel while its format is not known yet.
+void VideoInput::CheckFrameSize(int pictureWidth, int pictureHeight,
+                                AVPixelFormat pixelFormat) const {
+  const FrameLimit& limit = settings.limit;
+  const int64_t pixels = int64_t(pictureWidth) * pictureHeight;
+  int64_t decodedBytes = pixels * 4;
+  if (const AVPixFmtDescriptor* description = av_pix_fmt_desc_get(pixelFormat))
+    decodedBytes = (pixels * av_get_padded_bits_per_pixel(description) + 7) / 8;
+  const int64_t bytes = decodedBytes + pixels * 4;
+  if (pictureWidth <= limit.width && pictureHeight <= limit.height && bytes <= limit.bytes) return;
+  throw Failure(path + ": a picture of " + PixelsText(pictureWidth, pictureHeight) +
+                " pixels takes " + SizeText(bytes) + " a frame, beyond the limit of " +
+                PixelsText(limit.width, limit.height) + " pixels and " + SizeText(limit.bytes) +
+                " (--max-frame-size changes it)");
 }
 
 void VideoInput::BuildIndex() {
@@ -120,7 +202,10 @@ void VideoInput::BuildIndex() {
     }
     av_packet_unref(packet.get());
   }
-  if (result != AVERROR_EOF) throw Failure("cannot read " + path + ": " + AvError(result));
+  if (result != AVERROR_EOF) {
+    CheckSequence(int64_t(entries.size()));
+    ThrowReadFailure(result);
+  }
   if (entries.empty()) throw Failure(path + ": the video has no frames");
 
   auto built = std::make_shared<MediaIndex>();
@@ -157,6 +242,48 @@ void VideoInput::BuildIndex() {
     built->longestGroup = std::max(built->longestGroup, next - built->keyFrames[i]);
   }
   index = std::move(built);
+}
+
+// The image sequence reader stops at the first number missing, as if the sequence ended there.
+void VideoInput::CheckSequence(int64_t framesRead) const {
+  namespace fs = std::filesystem;
+  if (std::strcmp(format->iformat->name, "image2") != 0) return;
+  std::error_code error;
+  const fs::path pattern(path);
+  if (fs::exists(pattern, error)) return;
+  const std::string name = pattern.filename().string();
+  const size_t percent = name.find('%');
+  const size_t d = name.find('d', percent);
+  if (percent == std::string::npos || d == std::string::npos) return;
+  const std::string prefix = name.substr(0, percent);
+  const std::string suffix = name.substr(d + 1);
+  const fs::path directory = pattern.parent_path().empty() ? "." : pattern.parent_path();
+  std::vector<int64_t> numbers;
+  for (const auto& entry : fs::directory_iterator(directory, error)) {
+    const std::string file = entry.path().filename().string();
+    if (file.size() <= prefix.size() + suffix.size() || file.rfind(prefix, 0) != 0 ||
+        file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const std::string digits =
+        file.substr(prefix.size(), file.size() - prefix.size() - suffix.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int number = std::stoi(digits);
+    char formatted[1024];
+    if (av_get_frame_filename2(formatted, sizeof formatted, name.c_str(), number, 0) == 0 &&
+        file == formatted)
+      numbers.push_back(number);
+  }
+  if (numbers.empty()) return;
+  std::sort(numbers.begin(), numbers.end());
+  const int64_t missing = numbers.front() + framesRead;
+  if (numbers.back() < missing) return;
+  char missingName[1024];
+  char lastName[1024];
+  av_get_frame_filename2(missingName, sizeof missingName, name.c_str(), int(missing), 0);
+  av_get_frame_filename2(lastName, sizeof lastName, name.c_str(), int(numbers.back()), 0);
+  throw Failure(path + ": frame " + std::to_string(framesRead) + " of the sequence, " +
+                (pattern.parent_path() / missingName).string() +
+                ", is missing (the sequence goes on to " + lastName + ")");
 }
 
 void VideoInput::SeekToKey(size_t keyPosition) {
@@ -256,12 +383,27 @@ const AVFrame* VideoInput::Fetch(int64_t frame) {
     found->second.lastUse = ++useCounter;
     return found->second.frame.get();
   }
+  if (frame == pendingNumber) {
+    av_frame_unref(current.get());
+    av_frame_move_ref(current.get(), pending.get());
+    currentNumber = frame;
+    pendingNumber = -1;
+    return current.get();
+  }
   size_t keyPosition = KeyPositionFor(frame);
   // Decoding on from where the decoder stands beats a seek unless a key frame lies in between.
   const bool readOn = positioned && lastDecoded < frame &&
                       (!index->seekable || index->keyFrames[keyPosition] <= lastDecoded + 1);
   bool sought = !readOn;
   if (sought) SeekToKey(keyPosition);
+  pendingNumber = -1;
+  // Reading on, the frame handed out last came from the stream just before this one.
+  int64_t heldNumber = -1;
+  if (readOn && currentNumber >= 0 && currentNumber < frame) {
+    av_frame_unref(held.get());
+    if (av_frame_ref(held.get(), current.get()) < 0) throw Failure("out of memory");
+    heldNumber = currentNumber;
+  }
   while (true) {
     const int64_t firstGood = index->keyFrames[keyPosition];
     while (AVFrame* next = DecodeNext()) {
@@ -275,16 +417,59 @@ const AVFrame* VideoInput::Fetch(int64_t frame) {
         Store(number, current.get());
         return current.get();
       }
+      // Past the frame after frames before it, or from the very start: the stream lacks it (a
+      // damaged packet).
+      if (number > frame && (heldNumber >= 0 || keyPosition == 0 || !index->seekable))
+        return StandIn(frame, heldNumber, next, number);
       if (number > frame) break;  // the seek landed after the frame
       if (number >= firstGood) Store(number, next);
+      av_frame_unref(held.get());
+      av_frame_move_ref(held.get(), next);
+      heldNumber = number;
     }
+    if (heldNumber >= 0) return StandIn(frame, heldNumber, nullptr, -1);
     // The frame did not come: start again from an earlier key frame, at last from the start.
-    if (sought && (keyPosition == 0 || !index->seekable))
+    if (sought && (keyPosition == 0 || !index->seekable)) {
+      int refusedWidth = 0;
+      int refusedHeight = 0;
+      if (TakeRefusedPictureSize(&refusedWidth, &refusedHeight)) {
+        CheckFrameSize(refusedWidth, refusedHeight, AV_PIX_FMT_NONE);
+        throw Failure(path + ": frame " + std::to_string(frame) + " is a picture of " +
+                      PixelsText(refusedWidth, refusedHeight) +
+                      " pixels, beyond what --max-frame-size allows");
+      }
       throw Failure(path + ": cannot decode frame " + std::to_string(frame));
+    }
     if (sought) --keyPosition;
     SeekToKey(keyPosition);
     sought = true;
   }
+}
+
+const AVFrame* VideoInput::StandIn(int64_t frame, int64_t heldNumber, AVFrame* next,
+                                   int64_t nextNumber) {
+  NoteDamaged(frame);
+  if (next != nullptr) {
+    av_frame_unref(pending.get());
+    av_frame_move_ref(pending.get(), next);
+    pendingNumber = nextNumber;
+  }
+  av_frame_unref(current.get());
+  if (heldNumber >= 0) {
+    av_frame_move_ref(current.get(), held.get());
+  } else if (av_frame_ref(current.get(), pending.get()) < 0) {
+    throw Failure("out of memory");
+  }
+  currentNumber = frame;
+  return current.get();
+}
+
+void VideoInput::NoteDamaged(int64_t frame) {
+  if (settings.strict)
+    throw Failure(path + ": frame " + std::to_string(frame) +
+                  " is damaged (--strict stops at the first damaged frame)");
+  const auto place = std::lower_bound(damaged.begin(), damaged.end(), frame);
+  if (place == damaged.end() || *place != frame) damaged.insert(place, frame);
 }
 
 void VideoInput::Convert(const AVFrame* frame, host::Image& image) {
@@ -358,12 +543,14 @@ FieldOrder VideoInput::Read(int64_t frame, host::Image& image) {
   if (frame < 0 || frame >= index->frameCount)
     throw Failure(path + ": no frame " + std::to_string(frame));
   const AVFrame* decodedFrame = Fetch(frame);
+  if ((decodedFrame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || decodedFrame->decode_error_flags != 0)
+    NoteDamaged(frame);
   Convert(decodedFrame, image);
   return {IsInterlaced(decodedFrame), IsInterlaced(decodedFrame) && !IsTopFieldFirst(decodedFrame)};
 }
 
 std::unique_ptr<Clip> VideoInput::Reopen(ClipAccess newAccess) const {
-  return std::make_unique<VideoInput>(path, newAccess, autorotate, index);
+  return std::make_unique<VideoInput>(path, newAccess, settings, index);
 }
 
 }  // namespace lumov::tool

@@ -25,9 +25,9 @@ struct MediaIndex {
 
 class VideoInput final : public Clip {
  public:
-  // Throws Failure when the file cannot be read or holds no video. With `autorotate` the frames
-  // are turned upright by the stream's display matrix, else handed out as stored.
-  VideoInput(const std::string& path, ClipAccess access, bool autorotate,
+  // Throws Failure when the file cannot be read or holds no video. With `settings.autorotate` the
+  // frames are turned upright by the stream's display matrix, else handed out as stored.
+  VideoInput(const std::string& path, ClipAccess access, const InputSettings& settings,
              std::shared_ptr<const MediaIndex> index = nullptr);
 
   int64_t FrameCount() const override { return index->frameCount; }
@@ -37,6 +37,7 @@ class VideoInput final : public Clip {
   FieldOrder Fields() const override { return fields; }
   FieldOrder Read(int64_t frame, host::Image& image) override;
   std::unique_ptr<Clip> Reopen(ClipAccess access) const override;
+  std::vector<int64_t> DamagedFrames() const override { return damaged; }
 
   // How many decoded frames the reader keeps at most (random access only).
   size_t CacheCapacity() const { return cacheCapacity; }
@@ -56,19 +57,26 @@ class VideoInput final : public Clip {
   };
 
   void Open();
+  [[noreturn]] void ThrowReadFailure(int code);
+  void CheckFrameSize(int pictureWidth, int pictureHeight, AVPixelFormat pixelFormat) const;
   void BuildIndex();
+  void CheckSequence(int64_t framesRead) const;
   void SeekToKey(size_t keyPosition);
   // The next decoded frame, or null at the end of the stream.
   AVFrame* DecodeNext();
   int64_t FrameNumberOf(const AVFrame* frame) const;
   size_t KeyPositionFor(int64_t frame) const;
   const AVFrame* Fetch(int64_t frame);
+  // A frame missing from the stream is shown as the frame before it, or failing that the one
+  // after it (`next`, kept for the following request).
+  const AVFrame* StandIn(int64_t frame, int64_t heldNumber, AVFrame* next, int64_t nextNumber);
+  void NoteDamaged(int64_t frame);
   void Store(int64_t frame, const AVFrame* source);
   void Convert(const AVFrame* frame, host::Image& image);
 
   std::string path;
   ClipAccess access;
-  bool autorotate;
+  InputSettings settings;
   std::shared_ptr<const MediaIndex> index;
   InputFormatPtr format;
   CodecContextPtr decoder;
@@ -91,9 +99,14 @@ class VideoInput final : public Clip {
 
   FramePtr current;  // the frame handed out last
   int64_t currentNumber = -1;
+  FramePtr held;     // the frame decoded last before the one asked for, to stand in for it
+  FramePtr pending;  // decoded after a frame that is missing from the stream, asked for next
+  int64_t pendingNumber = -1;
   size_t cacheCapacity = 0;
   std::map<int64_t, Cached> cache;
   uint64_t useCounter = 0;
+
+  std::vector<int64_t> damaged;
 
   ScalerPtr scaler;
   int scalerColorSpace = -1;
