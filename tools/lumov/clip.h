@@ -27,7 +27,8 @@ struct FieldOrder {
 struct FrameLimit {
   int width = 16384;
   int height = 16384;
-  // What one frame of the input holds in memory: the picture as decoded and the plug-in's copy.
+  // What one frame of the input may hold in memory, as decoded and as the plug-in's copy: 8 bytes
+  // a pixel.
   int64_t bytes = int64_t(1) << 30;
 };
 

@@ -43,8 +43,8 @@ OUTPUT     by extension: .mp4 H.264, .mkv FFV1 lossless, .png one picture (the f
 --log DIR  the plug-in writes its diagnostic log into DIR
 --format   the output format by FFmpeg's name (nut, matroska, y4m, ...) instead of by extension
 --max-frame-size  WxH[:BYTES] the largest input picture, and the memory one frame may take as
-           decoded and as handed to the plug-in (default 16384x16384:1G); larger ones are
-           refused before they are decoded
+           decoded and as handed to the plug-in, 8 bytes a pixel (default 16384x16384:1G);
+           larger pictures are refused before they are decoded
 --strict   a damaged frame of the input stops the render (else it is decoded as well as it
            can be, counted and reported)
 --plugins  look for modules in DIR only (else LUMOV_PLUGIN_PATH, else beside the tool)

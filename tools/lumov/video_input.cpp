@@ -18,6 +18,8 @@ namespace {
 // that do not fit are decoded again from their key frame when asked for.
 constexpr int64_t kCacheBudgetBytes = int64_t(32) << 20;
 
+constexpr int64_t kFrameBytesPerPixel = 8;
+
 Rational FrameRateOf(const AVStream* stream) {
   for (AVRational rate : {stream->avg_frame_rate, stream->r_frame_rate}) {
     if (rate.num > 0 && rate.den > 0) return {rate.num, rate.den};
@@ -84,7 +86,7 @@ VideoInput::VideoInput(const std::string& path, ClipAccess access, const InputSe
     int refusedWidth = 0;
     int refusedHeight = 0;
     if (TakeRefusedPictureSize(&refusedWidth, &refusedHeight))
-      CheckFrameSize(refusedWidth, refusedHeight, AV_PIX_FMT_NONE);
+      CheckFrameSize(refusedWidth, refusedHeight);
     throw Failure(path + ": the video has no picture size");
   }
   rate = FrameRateOf(stream);
@@ -125,8 +127,8 @@ void VideoInput::Open() {
   format.reset(opened);
   // Decoders refuse pictures beyond the limit before they allocate them, here and for every
   // frame read later.
-  const int64_t maxPixels =
-      std::min(int64_t(settings.limit.width) * settings.limit.height, settings.limit.bytes / 8);
+  const int64_t maxPixels = std::min(int64_t(settings.limit.width) * settings.limit.height,
+                                     settings.limit.bytes / kFrameBytesPerPixel);
   std::vector<AVDictionary*> streamOptions(opened->nb_streams, nullptr);
   for (AVDictionary*& options : streamOptions)
     av_dict_set_int(&options, "max_pixels", maxPixels, 0);
@@ -141,7 +143,7 @@ void VideoInput::Open() {
     opened->streams[i]->discard = int(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   const AVCodecParameters* parameters = opened->streams[streamIndex]->codecpar;
   if (parameters->width > 0 && parameters->height > 0)
-    CheckFrameSize(parameters->width, parameters->height, AVPixelFormat(parameters->format));
+    CheckFrameSize(parameters->width, parameters->height);
 
   decoder.reset(avcodec_alloc_context3(codec));
   if (!decoder) throw Failure("out of memory");
@@ -164,22 +166,18 @@ void VideoInput::ThrowReadFailure(int code) {
   int refusedWidth = 0;
   int refusedHeight = 0;
   if (TakeRefusedPictureSize(&refusedWidth, &refusedHeight)) {
-    CheckFrameSize(refusedWidth, refusedHeight, AV_PIX_FMT_NONE);
+    CheckFrameSize(refusedWidth, refusedHeight);
     throw Failure(path + ": a picture of " + PixelsText(refusedWidth, refusedHeight) +
                   " pixels is larger than FFmpeg decodes");
   }
   throw Failure("cannot read " + path + ": " + FileError(code));
 }
 
-// The decoded picture counts at 4 bytes a pixel while its format is not known yet.
-void VideoInput::CheckFrameSize(int pictureWidth, int pictureHeight,
-                                AVPixelFormat pixelFormat) const {
+// A frame counts 8 bytes a pixel: 4 as decoded (in most formats at most that) and 4 in the picture
+// handed to the plug-in. The decoders refuse the same number of pixels before they allocate.
+void VideoInput::CheckFrameSize(int pictureWidth, int pictureHeight) const {
   const FrameLimit& limit = settings.limit;
-  const int64_t pixels = int64_t(pictureWidth) * pictureHeight;
-  int64_t decodedBytes = pixels * 4;
-  if (const AVPixFmtDescriptor* description = av_pix_fmt_desc_get(pixelFormat))
-    decodedBytes = (pixels * av_get_padded_bits_per_pixel(description) + 7) / 8;
-  const int64_t bytes = decodedBytes + pixels * 4;
+  const int64_t bytes = int64_t(pictureWidth) * pictureHeight * kFrameBytesPerPixel;
   if (pictureWidth <= limit.width && pictureHeight <= limit.height && bytes <= limit.bytes) return;
   throw Failure(path + ": a picture of " + PixelsText(pictureWidth, pictureHeight) +
                 " pixels takes " + SizeText(bytes) + " a frame, beyond the limit of " +
@@ -433,7 +431,7 @@ const AVFrame* VideoInput::Fetch(int64_t frame) {
       int refusedWidth = 0;
       int refusedHeight = 0;
       if (TakeRefusedPictureSize(&refusedWidth, &refusedHeight)) {
-        CheckFrameSize(refusedWidth, refusedHeight, AV_PIX_FMT_NONE);
+        CheckFrameSize(refusedWidth, refusedHeight);
         throw Failure(path + ": frame " + std::to_string(frame) + " is a picture of " +
                       PixelsText(refusedWidth, refusedHeight) +
                       " pixels, beyond what --max-frame-size allows");

@@ -58,7 +58,7 @@ class VideoInput final : public Clip {
 
   void Open();
   [[noreturn]] void ThrowReadFailure(int code);
-  void CheckFrameSize(int pictureWidth, int pictureHeight, AVPixelFormat pixelFormat) const;
+  void CheckFrameSize(int pictureWidth, int pictureHeight) const;
   void BuildIndex();
   void CheckSequence(int64_t framesRead) const;
   void SeekToKey(size_t keyPosition);

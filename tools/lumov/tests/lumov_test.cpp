@@ -3,7 +3,9 @@
 // effect must make of the input.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,14 +38,23 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
+// What a child process starts in besides its arguments.
+struct Surroundings {
+  fs::path workDir;                      // the caller's when empty
+  std::vector<std::string> environment;  // NAME=VALUE added to the caller's
+};
+
 // Starts `program` with `arguments`, its output going to files in `dir`; the tool finds its
 // modules beside itself, not through the caller's environment.
 pid_t Start(const std::string& program, const std::vector<std::string>& arguments,
-            const fs::path& dir) {
+            const fs::path& dir, const Surroundings& surroundings = {}) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::unsetenv("LUMOV_PLUGIN_PATH");
     ::unsetenv("LUMOV_LOG_DIR");
+    for (const std::string& variable : surroundings.environment)
+      ::putenv(const_cast<char*>(variable.c_str()));
+    if (!surroundings.workDir.empty() && ::chdir(surroundings.workDir.c_str()) != 0) ::_exit(126);
     const int out = ::open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, STDOUT_FILENO);
@@ -71,6 +82,21 @@ Result Finish(pid_t child, const fs::path& dir) {
   return result;
 }
 
+// Whether the child has ended; it stays waitable for Finish (WNOWAIT).
+bool Ended(pid_t child) {
+  siginfo_t info{};
+  return ::waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == child;
+}
+
+std::vector<std::string> Listing(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 class LumovTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,8 +104,8 @@ class LumovTest : public ::testing::Test {
       GTEST_SKIP() << "the ffmpeg program is needed to make and read test clips";
   }
 
-  Result Lumov(const std::vector<std::string>& arguments) {
-    return Finish(Start(LUMOV_BINARY, arguments, logs.Path()), logs.Path());
+  Result Lumov(const std::vector<std::string>& arguments, const Surroundings& surroundings = {}) {
+    return Finish(Start(LUMOV_BINARY, arguments, logs.Path(), surroundings), logs.Path());
   }
 
   fs::path File(const std::string& name) const { return dir / name; }
@@ -487,35 +513,28 @@ TEST_F(LumovTest, AFrameTheEffectRefusesStopsTheRenderNamingFrameAndCode) {
 }
 
 TEST_F(LumovTest, AnInterruptedRenderLeavesNothingBehind) {
-  std::ofstream(File("existing.mkv")) << "old";
-  const pid_t child = Start(
-      LUMOV_BINARY,
-      {"render", "mirror", "-i", "sample:64x48:10000000", "-o", File("existing.mkv").string()},
-      logs.Path());
-  // Once the temporary file is there the render is under way.
-  const auto temporary = [&]() {
-    for (const auto& entry : fs::directory_iterator(dir.Path())) {
-      if (entry.path().filename().string().front() == '.') return true;
-    }
-    return false;
-  };
-  // A child that ends before it gets there stays waitable for Finish (WNOWAIT).
-  const auto ended = [&]() {
-    siginfo_t info{};
-    return ::waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == child;
-  };
-  while (!temporary() && !ended()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(temporary()) << Finish(child, logs.Path()).err;
-  ASSERT_EQ(::kill(child, SIGINT), 0);
-  const Result result = Finish(child, logs.Path());
-  EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("interrupted"), std::string::npos) << result.err;
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(dir.Path()))
-    left.push_back(entry.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{"existing.mkv"});
-  EXPECT_EQ(ReadFile(File("existing.mkv")), "old");
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    std::ofstream(File("existing.mkv")) << "old";
+    const pid_t child = Start(
+        LUMOV_BINARY,
+        {"render", "mirror", "-i", "sample:64x48:10000000", "-o", File("existing.mkv").string()},
+        logs.Path());
+    // Once the temporary file is there the render is under way.
+    const auto temporary = [&]() {
+      for (const auto& entry : fs::directory_iterator(dir.Path())) {
+        if (entry.path().filename().string().front() == '.') return true;
+      }
+      return false;
+    };
+    while (!temporary() && !Ended(child)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(temporary()) << Finish(child, logs.Path()).err;
+    ASSERT_EQ(::kill(child, signal), 0);
+    const Result result = Finish(child, logs.Path());
+    EXPECT_EQ(result.status, 1) << "signal " << signal;
+    EXPECT_NE(result.err.find("interrupted"), std::string::npos) << result.err;
+    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"existing.mkv"}) << "signal " << signal;
+    EXPECT_EQ(ReadFile(File("existing.mkv")), "old");
+  }
 }
 
 TEST_F(LumovTest, ReversingAClipHoldsABoundedNumberOfFrames) {
@@ -547,6 +566,202 @@ TEST_F(LumovTest, ReversingAClipHoldsABoundedNumberOfFrames) {
   ASSERT_EQ(backward.pictures.size(), size_t(frames));
   for (size_t f = 0; f < size_t(frames); f += 37)
     EXPECT_EQ(backward.pictures[f], forward.pictures[frames - 1 - f]) << f;
+}
+
+uint32_t Crc32(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A small PNG whose header claims `width` x `height` pixels.
+std::string PngClaiming(const std::string& png, uint32_t width, uint32_t height) {
+  std::string file = png;
+  const size_t header = file.find("IHDR");
+  for (int i = 0; i < 4; ++i) {
+    file[header + 4 + i] = char(width >> (24 - 8 * i));
+    file[header + 8 + i] = char(height >> (24 - 8 * i));
+  }
+  const uint32_t crc = Crc32(file.substr(header, 17));
+  for (int i = 0; i < 4; ++i) file[header + 17 + i] = char(crc >> (24 - 8 * i));
+  return file;
+}
+
+TEST_F(LumovTest, OversizedPicturesAreRefusedBeforeDecodingNamingTheSize) {
+  Ffmpeg("-f lavfi -i color=c=red:s=16x16 -frames:v 1 " + File("small.png").string());
+  const std::string png = ReadFile(File("small.png"));
+  std::ofstream(File("claims16000.png"), std::ios::binary) << PngClaiming(png, 16000, 16000);
+  std::ofstream(File("claims16384.png"), std::ios::binary) << PngClaiming(png, 16384, 16384);
+  std::ofstream(File("claims100000.y4m"), std::ios::binary)
+      << "YUV4MPEG2 W100000 H100000 F25:1 Ip A1:1 C420jpeg\nFRAME\n";
+  Ffmpeg("-f lavfi -i color=c=red:s=64x48 -frames:v 1 " + File("real.png").string());
+  const std::vector<std::array<std::string, 3>> cases = {
+      {"claims16000.png", "", "a picture of 16000x16000 pixels"},
+      {"claims16384.png", "", "a picture of 16384x16384 pixels"},
+      {"claims100000.y4m", "", "a picture of 100000x100000 pixels"},
+      {"real.png", "32x32", "a picture of 64x48 pixels"},
+      {"real.png", "64x48:23K", "a picture of 64x48 pixels"},
+  };
+  for (const auto& [name, limit, message] : cases) {
+    std::vector<std::string> arguments = {
+        "render", "mirror", "-i", File(name).string(), "-o", File("out.mkv").string()};
+    if (!limit.empty()) arguments.insert(arguments.end(), {"--max-frame-size", limit});
+    const Result result = Lumov(arguments);
+    EXPECT_EQ(result.status, 1) << name;
+    EXPECT_EQ(Lines(result.err).size(), 1u) << result.err;
+    EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("--max-frame-size"), std::string::npos) << result.err;
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(result.peakKilobytes, 200 * 1024) << name;
+#endif
+    EXPECT_FALSE(fs::exists(File("out.mkv")));
+  }
+  // Within a raised limit the picture is read.
+  const Result within = Lumov({"render", "mirror", "-i", File("real.png").string(), "-o",
+                               File("out.mkv").string(), "--max-frame-size", "64x48:24K"});
+  EXPECT_EQ(within.status, 0) << within.err;
+  EXPECT_EQ(Lumov({"render", "mirror", "-i", "sample:64x48:1", "-o", File("x.mkv").string(),
+                   "--max-frame-size", "64"})
+                .status,
+            2);
+}
+
+TEST_F(LumovTest, AMissingFrameOfASequenceIsNamed) {
+  Ffmpeg("-f lavfi -i testsrc2=size=32x32 -frames:v 6 -start_number 0 " +
+         File("in_%03d.png").string());
+  fs::remove(File("in_003.png"));
+  const Result result = Lumov(
+      {"render", "mirror", "-i", File("in_%03d.png").string(), "-o", File("out.mkv").string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(Lines(result.err),
+            std::vector<std::string>{"lumov: " + File("in_%03d.png").string() +
+                                     ": frame 3 of the sequence, " + File("in_003.png").string() +
+                                     ", is missing (the sequence goes on to in_005.png)"});
+  EXPECT_FALSE(fs::exists(File("out.mkv")));
+}
+
+TEST_F(LumovTest, DamagedFramesAreConcealedCountedAndReported) {
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 20 -c:v libx264 -g 10 -bf 0 "
+      "-pix_fmt yuv420p " +
+      File("clean.mp4").string());
+  ASSERT_EQ(std::system(("ffprobe -v error -show_entries packet=size,pos -of csv=p=0 " +
+                         File("clean.mp4").string() + " > " + File("packets").string())
+                            .c_str()),
+            0);
+  // Garbage over most of packets 3 (a predicted frame) and 10 (a key frame).
+  std::string video = ReadFile(File("clean.mp4"));
+  const auto packets = Lines(ReadFile(File("packets")));
+  ASSERT_EQ(packets.size(), 20u);
+  for (size_t packet : {3u, 10u}) {
+    const size_t comma = packets[packet].find(',');
+    const size_t size = std::stoul(packets[packet].substr(0, comma));
+    const size_t position = std::stoul(packets[packet].substr(comma + 1));
+    for (size_t i = position + 12; i < position + std::min<size_t>(size, 400); ++i)
+      video[i] = char((i * 37 + 11) & 255);
+  }
+  std::ofstream(File("damaged.mp4"), std::ios::binary) << video;
+  for (const std::string effect : {"mirror", "reverse"}) {
+    const Result result = Lumov({"render", effect, "-i", File("damaged.mp4").string(), "-o",
+                                 File("out.mkv").string(), "--quiet"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "lumov: " + File("damaged.mp4").string() +
+                              ": 2 damaged frames, decoded with the damage concealed (frames 3, "
+                              "10)\n");
+    EXPECT_EQ(Decode(File("out.mkv"), 64, 48).pictures.size(), 20u) << effect;
+  }
+  std::ofstream(File("existing.mkv")) << "old";
+  const Result strict = Lumov({"render", "mirror", "-i", File("damaged.mp4").string(), "-o",
+                               File("existing.mkv").string(), "--strict"});
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_EQ(Lines(strict.err),
+            std::vector<std::string>{"lumov: " + File("damaged.mp4").string() +
+                                     ": frame 3 is damaged (--strict stops at the first damaged "
+                                     "frame)"});
+  EXPECT_EQ(ReadFile(File("existing.mkv")), "old");
+}
+
+TEST_F(LumovTest, NamesThatExistAreFilesLoadedFromExactlyThere) {
+  const fs::path work = File("work");
+  const fs::path elsewhere = File("elsewhere");
+  fs::create_directories(work / "sub");
+  fs::create_directories(elsewhere);
+  fs::copy_file(PluginPath("LumovMirror"), work / "LumovMirror.fex");
+  fs::copy_file(PluginPath("LumovMirror"), work / "sub" / "module");
+  // Another module under the same name on the library search path.
+  fs::copy_file(LUMOV_REFUSING_MODULE, elsewhere / "LumovMirror.fex");
+  const Surroundings there{work, {"LD_LIBRARY_PATH=" + elsewhere.string()}};
+  for (const std::string name : {"LumovMirror.fex", "sub/module", "./LumovMirror.fex"}) {
+    const Result result = Lumov({"info", name}, there);
+    ASSERT_EQ(result.status, 0) << name << ": " << result.err;
+    EXPECT_EQ(Lines(result.out).front(), "Mirror (V1.2 by Lumo)") << name;
+  }
+  const Result missing = Lumov({"info", "LumovHotspot.fex"}, there);
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "lumov: no plug-in module LumovHotspot.fex (no such file)\n");
+  // A colon in a file's name is no protocol, nor is "sample:" when such a file exists.
+  MakeClip("work/a:b.mkv", 32, 32, 3);
+  MakeClip("work/two.mkv", 32, 32, 2);
+  fs::rename(work / "two.mkv", work / "sample:64x48:5");
+  for (const auto& [input, frames] :
+       {std::pair{std::string("a:b.mkv"), 3u}, std::pair{std::string("sample:64x48:5"), 2u}}) {
+    const Result result = Lumov({"render", "mirror", "-i", input, "-o", "out.mkv"}, there);
+    ASSERT_EQ(result.status, 0) << input << ": " << result.err;
+    EXPECT_EQ(Decode(work / "out.mkv", 32, 32).pictures.size(), frames) << input;
+  }
+}
+
+TEST_F(LumovTest, AnOptionGivenTwiceTakesTheLastValue) {
+  const Result result =
+      Lumov({"render", "mirror", "-i", "sample:64x48:10", "-o", File("out.mkv").string(),
+             "--frames", "2:3", "--frames", ":4", "--depth", "24", "--depth", "32"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Decode(File("out.mkv"), 64, 48).pictures.size(), 5u);
+}
+
+TEST_F(LumovTest, ASignalStopsARenderWaitingOnItsInput) {
+  const fs::path fifo = File("stalled.y4m");
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    std::ofstream(File("existing.mkv")) << "old";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Opened for reading and writing, the pipe does not wait for the tool; a header and then
+    // nothing more leaves the tool waiting for the first frame's bytes.
+    const int writer = ::open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    const std::string header = "YUV4MPEG2 W16 H16 F25:1 Ip A1:1 C420jpeg\nFRAME\n";
+    ASSERT_EQ(::write(writer, header.data(), header.size()), ssize_t(header.size()));
+    const pid_t child =
+        Start(LUMOV_BINARY,
+              {"render", "mirror", "-i", fifo.string(), "-o", File("existing.mkv").string()},
+              logs.Path());
+    int waiting = 1;
+    while (waiting > 0 && !Ended(child)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_EQ(::ioctl(writer, FIONREAD, &waiting), 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_FALSE(Ended(child)) << Finish(child, logs.Path()).err;
+    ASSERT_EQ(::kill(child, signal), 0);
+    const auto sent = std::chrono::steady_clock::now();
+    while (!Ended(child) && std::chrono::steady_clock::now() - sent < std::chrono::seconds(3))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool stopped = Ended(child);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    if (!stopped) ::kill(child, SIGKILL);
+    const Result result = Finish(child, logs.Path());
+    ::close(writer);
+    fs::remove(fifo);
+    EXPECT_TRUE(stopped) << "signal " << signal;
+    EXPECT_LT(took, std::chrono::seconds(1)) << "signal " << signal;
+    EXPECT_EQ(result.status, 1) << "signal " << signal;
+    EXPECT_EQ(Lines(result.err),
+              std::vector<std::string>{"lumov: interrupted while reading " + fifo.string()});
+    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"existing.mkv"});
+    EXPECT_EQ(ReadFile(File("existing.mkv")), "old");
+  }
 }
 
 }  // namespace
