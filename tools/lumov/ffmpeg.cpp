@@ -5,6 +5,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "render.h"
 
 namespace lumov::tool {
 
@@ -46,6 +50,19 @@ std::string FileError(int code) {
     default:
       return AvError(code);
   }
+}
+
+std::string InputUrl(const std::string& path) {
+  if (path == "-") return "pipe:0";
+  std::error_code error;
+  if (path.find(':') != std::string::npos &&
+      std::filesystem::exists(std::filesystem::symlink_status(path, error)))
+    return "file:" + path;
+  return path;
+}
+
+AVIOInterruptCB InterruptCallback() {
+  return AVIOInterruptCB{[](void*) { return Interrupted() ? 1 : 0; }, nullptr};
 }
 
 bool IsInterlaced(const AVFrame* frame) {

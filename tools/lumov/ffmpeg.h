@@ -56,6 +56,13 @@ const AVPixelFormat* SupportedPixelFormats(const AVCodec* codec);
 // would mislead ("Not yet implemented in FFmpeg", "Operation not permitted"), else FFmpeg's.
 std::string FileError(int code);
 
+// The name FFmpeg opens for an input: a name that exists as a file is that file, whatever FFmpeg
+// would make of a colon in it; "-" is standard input.
+std::string InputUrl(const std::string& path);
+
+// Tells FFmpeg to give up a read or write that waits once the user interrupts the tool.
+AVIOInterruptCB InterruptCallback();
+
 // Interlacing as a decoded frame carries it.
 bool IsInterlaced(const AVFrame* frame);
 bool IsTopFieldFirst(const AVFrame* frame);

@@ -51,9 +51,11 @@ std::string Degrees(const int32_t* matrix) {
 }
 
 InputFormatPtr OpenInput(const std::string& path) {
-  AVFormatContext* opened = nullptr;
-  int result = avformat_open_input(&opened, path.c_str(), nullptr, nullptr);
-  if (result < 0) throw Failure("cannot read " + path + ": " + AvError(result));
+  AVFormatContext* opened = avformat_alloc_context();
+  if (opened == nullptr) throw Failure("out of memory");
+  opened->interrupt_callback = InterruptCallback();
+  int result = avformat_open_input(&opened, InputUrl(path).c_str(), nullptr, nullptr);
+  if (result < 0) throw Failure("cannot read " + path + ": " + FileError(result));
   InputFormatPtr format(opened);
   result = avformat_find_stream_info(opened, nullptr);
   if (result < 0) throw Failure("cannot read " + path + ": " + AvError(result));

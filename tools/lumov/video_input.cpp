@@ -40,20 +40,6 @@ FieldOrder FieldOrderOf(AVFieldOrder order) {
   }
 }
 
-// A name that exists as a file is that file, whatever FFmpeg would make of a colon in it.
-std::string UrlOf(const std::string& path) {
-  if (path == "-") return "pipe:0";
-  std::error_code error;
-  if (path.find(':') != std::string::npos &&
-      std::filesystem::exists(std::filesystem::symlink_status(path, error)))
-    return "file:" + path;
-  return path;
-}
-
-int CheckInterrupt(void*) {
-  return Interrupted() ? 1 : 0;
-}
-
 std::string SizeText(int64_t bytes) {
   if (bytes % (int64_t(1) << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
   if (bytes >= int64_t(1) << 20) return std::to_string((bytes + (1 << 19)) >> 20) + " MiB";
@@ -121,8 +107,8 @@ void VideoInput::Open() {
   AVFormatContext* opened = avformat_alloc_context();
   if (opened == nullptr) throw Failure("out of memory");
   // A signal stops a read that waits on a stalled pipe or a slow file.
-  opened->interrupt_callback = AVIOInterruptCB{CheckInterrupt, nullptr};
-  int result = avformat_open_input(&opened, UrlOf(path).c_str(), nullptr, nullptr);
+  opened->interrupt_callback = InterruptCallback();
+  int result = avformat_open_input(&opened, InputUrl(path).c_str(), nullptr, nullptr);
   if (result < 0) ThrowReadFailure(result);
   format.reset(opened);
   // Decoders refuse pictures beyond the limit before they allocate them, here and for every
