@@ -5,7 +5,9 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <numeric>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace lumov::host {
@@ -93,11 +95,133 @@ uint8_t ToByte(float value) {
   return uint8_t(std::min(value + 0.5f, 255.0f));
 }
 
-// Fills `to` with the picture of `from` at its own size: across into a buffer of wider samples,
-// then down, one new row at a time so that the rows it reads stay in the cache. False when the
-// buffer cannot be counted in memory.
+// How much of each input sample an output sample covers when `inSize` samples shrink to
+// `outSize`, in whole numbers: counted in 1/outSize of a sample and divided by the sizes' common
+// divisor, so that every output sample's weights add up to `total`.
+struct Coverage {
+  std::vector<uint32_t> first;  // first input sample of each output sample
+  std::vector<uint32_t> count;
+  std::vector<uint32_t> offset;  // into weights
+  std::vector<uint32_t> weights;
+  uint32_t total = 0;
+};
+
+Coverage MakeCoverage(uint32_t inSize, uint32_t outSize) {
+  Coverage coverage;
+  coverage.first.resize(outSize);
+  coverage.count.resize(outSize);
+  coverage.offset.resize(outSize);
+  const uint64_t divisor = std::gcd(inSize, outSize);
+  coverage.total = uint32_t(inSize / divisor);
+  for (uint32_t i = 0; i < outSize; ++i) {
+    const uint64_t low = uint64_t(i) * inSize;
+    const uint64_t high = low + inSize;
+    const auto begin = uint32_t(low / outSize);
+    const auto end = uint32_t((high + outSize - 1) / outSize);
+    coverage.offset[i] = uint32_t(coverage.weights.size());
+    coverage.first[i] = begin;
+    coverage.count[i] = end - begin;
+    for (uint64_t j = begin; j < end; ++j) {
+      const uint64_t covered = std::min(high, (j + 1) * outSize) - std::max(low, j * outSize);
+      coverage.weights.push_back(uint32_t(covered / divisor));
+    }
+  }
+  return coverage;
+}
+
+// Adds `weight` times every sample of an input row to `sums`.
+template <class Sum>
+void AddRow(const uint8_t* __restrict row, Sum* __restrict sums, size_t samples, Sum weight) {
+  for (size_t i = 0; i < samples; ++i) sums[i] += weight * Sum(row[i]);
+}
+
+// One row across: every output sample the weighted sum of the samples it covers.
+template <class Sum, uint32_t kChannels>
+void SumAcross(const Sum* __restrict in, Sum* __restrict out, const Coverage& across,
+               uint32_t outWidth, uint32_t channels) {
+  const uint32_t n = kChannels != 0 ? kChannels : channels;
+  for (uint32_t x = 0; x < outWidth; ++x, out += n) {
+    const uint32_t* weight = across.weights.data() + across.offset[x];
+    const Sum* pixel = in + size_t(across.first[x]) * n;
+    for (uint32_t c = 0; c < n; ++c) out[c] = Sum(weight[0]) * pixel[c];
+    for (uint32_t t = 1; t < across.count[x]; ++t) {
+      pixel += n;
+      for (uint32_t c = 0; c < n; ++c) out[c] += Sum(weight[t]) * pixel[c];
+    }
+  }
+}
+
+template <class Sum>
+void SumAcross(const Sum* in, Sum* out, const Coverage& across, uint32_t outWidth,
+               uint32_t channels) {
+  switch (channels) {
+    case 1:
+      return SumAcross<Sum, 1>(in, out, across, outWidth, channels);
+    case 3:
+      return SumAcross<Sum, 3>(in, out, across, outWidth, channels);
+    case 4:
+      return SumAcross<Sum, 4>(in, out, across, outWidth, channels);
+    default:
+      return SumAcross<Sum, 0>(in, out, across, outWidth, channels);
+  }
+}
+
+// The average of an area, `sum` / `total` rounded half up. The sums are whole numbers, exact in
+// floating point while below 2^24 (float) or 2^53 (double), so that the order of the additions
+// does not matter. The quotient is taken in double precision, whose error stays below 2^-43, far
+// below the distance of any other quotient from a half (at least 1 / (2 * total) >= 2^-33 for
+// totals below 2^32): the nudge above one half rounds exact halves up and nothing else
+// differently.
+template <class Sum>
+void Average(const Sum* __restrict sums, uint8_t* __restrict out, size_t samples, uint64_t total) {
+  if constexpr (std::is_integral_v<Sum>) {
+    for (size_t i = 0; i < samples; ++i) out[i] = uint8_t((2 * sums[i] + total) / (2 * total));
+  } else {
+    const double inverse = 1.0 / double(total);
+    constexpr double kHalfUp = 0.5 + 0x1p-40;
+    for (size_t i = 0; i < samples; ++i) out[i] = uint8_t(double(sums[i]) * inverse + kHalfUp);
+  }
+}
+
+// Shrinks `from` into `to` by exact area averages, one output row at a time: the input rows it
+// covers summed down (long runs of samples, which vectorize), then across.
+template <class Sum>
+void ReducePixels(const Image& from, Image& to, const Coverage& across, const Coverage& down) {
+  const uint32_t channels = from.Shape().BytesPerPixel();
+  const size_t inSamples = size_t(from.Width()) * channels;
+  const size_t outSamples = size_t(to.Width()) * channels;
+  std::vector<Sum> column(inSamples);
+  std::vector<Sum> sums(outSamples);
+  const uint64_t total = uint64_t(across.total) * down.total;
+  for (uint32_t y = 0; y < to.Height(); ++y) {
+    const uint32_t* weight = down.weights.data() + down.offset[y];
+    std::fill(column.begin(), column.end(), Sum(0));
+    for (uint32_t t = 0; t < down.count[y]; ++t)
+      AddRow(from.Row(down.first[y] + t), column.data(), inSamples, Sum(weight[t]));
+    SumAcross(column.data(), sums.data(), across, to.Width(), channels);
+    Average(sums.data(), to.Row(y), outSamples, total);
+  }
+}
+
+// Fills `to` with the picture of `from` at its own size. False when the working buffers cannot
+// be counted in memory.
 bool ResamplePixels(const Image& from, Image& to) {
   const uint32_t channels = from.Shape().BytesPerPixel();
+  if (to.Width() <= from.Width() && to.Height() <= from.Height()) {
+    const Coverage across = MakeCoverage(from.Width(), to.Width());
+    const Coverage down = MakeCoverage(from.Height(), to.Height());
+    const uint64_t largest = uint64_t(across.total) * down.total * 255;
+    if (largest < (uint64_t(1) << 24)) {
+      ReducePixels<float>(from, to, across, down);
+    } else if (largest < (uint64_t(1) << 32)) {
+      ReducePixels<double>(from, to, across, down);
+    } else {
+      ReducePixels<uint64_t>(from, to, across, down);
+    }
+    return true;
+  }
+  // Growing along one axis at least: across into a buffer of wider samples, then down, one new
+  // row at a time so that the rows it reads stay in the cache.
   const Taps across = MakeTaps(from.Width(), to.Width());
   const Taps down = MakeTaps(from.Height(), to.Height());
   const size_t wideRow = size_t(to.Width()) * channels;

@@ -53,8 +53,9 @@ class Image : public HostObject<ImageBufferSlots> {
   // Copies the picture rows that both images have, as far as both are wide; both images need
   // the same bit depth.
   int32_t LUMOV_CALL CopyTo(IImageBuffer* target, int32_t mode) override;
-  // New size round(W*sx) x round(H*sy), at least 1 x 1: area-averaging where it shrinks,
-  // bilinear where it grows. Factors that are not finite and positive change nothing.
+  // New size round(W*sx) x round(H*sy), at least 1 x 1: exact area averages, halves rounded up,
+  // where it shrinks; bilinear where it grows. Factors that are not finite and positive change
+  // nothing.
   int32_t LUMOV_CALL Resample(double sx, double sy, int32_t reserved1, int32_t reserved2) override;
   // Sets every byte, padding included, to 0.
   int32_t LUMOV_CALL Clear() override;

@@ -126,6 +126,14 @@ TEST(ResampleTest, ReducingAveragesTheCoveredArea) {
     ASSERT_EQ(thirds->Resample(2.0 / 3, 1.0, 0, 0), 0);
     // (0 + 90 / 2) / 1.5 = 30 and (90 / 2 + 180) / 1.5 = 150.
     EXPECT_EQ(PictureBytes(*thirds), (std::vector<uint8_t>{30, 150, 30, 150, 30, 150}));
+
+    // Six pixels into one: 663 / 6 is exactly 110.5, which rounds up, as every half does.
+    auto sixths = MakeImage(Shape(6, 1, 8, storage));
+    const uint8_t row[6] = {16, 108, 162, 88, 210, 79};
+    Fill(*sixths, [&](uint32_t x, uint32_t, uint32_t) { return row[x]; });
+    ASSERT_EQ(sixths->Resample(1.0 / 6, 1.0, 0, 0), 0);
+    EXPECT_EQ(PictureBytes(*sixths), std::vector<uint8_t>{111});
+    EXPECT_EQ(sixths->GetRefCount(), 1);
     EXPECT_EQ(halves->GetRefCount(), 1);
     EXPECT_EQ(thirds->GetRefCount(), 1);
   }
