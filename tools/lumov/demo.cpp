@@ -113,7 +113,7 @@ void WriteSheet(const fs::path& file,
     }
   }
   VideoOutput output(file.string(),
-                     OutputSettings{int(shape.width), int(shape.height), {25, 1}, {}});
+                     OutputSettings{int(shape.width), int(shape.height), {25, 1}, {}, nullptr, {}});
   output.Write(*sheet, {});
   output.Finish();
 }

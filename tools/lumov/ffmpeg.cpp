@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "errors.h"
 #include "render.h"
 
 namespace lumov::tool {
@@ -16,6 +17,19 @@ std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);
   return text;
+}
+
+void Dictionary::Set(const std::string& key, const std::string& value) {
+  const int result = av_dict_set(&entries, key.c_str(), value.c_str(), 0);
+  if (result < 0) throw Failure("cannot set " + key + ": " + AvError(result));
+}
+
+std::vector<std::string> Dictionary::Keys() const {
+  std::vector<std::string> keys;
+  const AVDictionaryEntry* entry = nullptr;
+  while ((entry = av_dict_get(entries, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr)
+    keys.push_back(entry->key);
+  return keys;
 }
 
 const AVPixelFormat* SupportedPixelFormats(const AVCodec* codec) {

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -37,6 +38,24 @@ struct PacketDeleter {
 };
 struct ScalerDeleter {
   void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+
+// Options handed to an FFmpeg call, which takes out those it knows.
+class Dictionary {
+ public:
+  Dictionary() = default;
+  ~Dictionary() { av_dict_free(&entries); }
+  Dictionary(const Dictionary&) = delete;
+  Dictionary& operator=(const Dictionary&) = delete;
+
+  // Throws Failure when there is no memory for it.
+  void Set(const std::string& key, const std::string& value);
+  AVDictionary** Put() { return &entries; }
+  // The keys left.
+  std::vector<std::string> Keys() const;
+
+ private:
+  AVDictionary* entries = nullptr;
 };
 
 using InputFormatPtr = std::unique_ptr<AVFormatContext, InputFormatDeleter>;

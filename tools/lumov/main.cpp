@@ -121,6 +121,7 @@ void RenderCommand(const Options& options) {
   job.depth = options.depth;
   job.audio = options.audio;
   job.autorotate = options.autorotate;
+  job.encoder = options.encoder;
   job.logDirectory = options.logDirectory;
   job.format = options.format;
   job.inputSettings = {options.frameLimit, options.strict};

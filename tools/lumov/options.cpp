@@ -16,7 +16,8 @@ commands:
   lumov render EFFECT -i INPUT -o OUTPUT [-p NAME=VALUE]... [--fields auto|progressive|tff|bff]
                [--frames FIRST:LAST] [--depth 24|32] [--audio copy|reverse|none]
                [--no-autorotate] [--log DIR] [--format FMT] [--max-frame-size WxH[:BYTES]]
-               [--strict]
+               [--strict] [--codec NAME] [--crf N] [--preset NAME] [--pix-fmt NAME]
+               [--encoder-option KEY=VALUE]...
                               renders INPUT through the effect into OUTPUT
   lumov demo [DIR]            renders the built-in clip through every effect into DIR
                               (default lumov-demo/): an .mp4 per effect and overview.png
@@ -40,6 +41,18 @@ OUTPUT     by extension: .mp4 H.264, .mkv FFV1 lossless, .png one picture (the f
 --no-autorotate
            frames as stored, the video's rotation kept in the output; by default frames that
            the video says are turned are turned upright first
+--codec    the encoder (ffmpeg -encoders lists them) instead of the extension's: libx264 for
+           .mp4, ffv1 for .mkv (every frame a key frame), png for .png, rawvideo for .y4m
+--crf      constant quality, for encoders that have it; default the encoder's own (libx264: 23,
+           from 0 lossless to 51)
+--preset   speed against size, for encoders that have presets; default the encoder's own
+           (libx264: medium, from ultrafast to veryslow)
+--pix-fmt  the pixel format written; default yuv420p, bgr0 for .mkv, rgb24 for .png, or the
+           encoder's nearest to it
+--encoder-option KEY=VALUE
+           any option of the encoder (ffmpeg -h encoder=NAME lists them), e.g. g=50 for a key
+           frame every 50 frames; lumov's one default of its own is rc-lookahead=20 for
+           libx264 (half of medium's 40: each frame held costs megabytes at 1080p)
 --log DIR  the plug-in writes its diagnostic log into DIR
 --format   the output format by FFmpeg's name (nut, matroska, y4m, ...) instead of by extension
 --max-frame-size  WxH[:BYTES] the largest input picture, and the memory one frame may take as
@@ -60,7 +73,8 @@ bool TakesValue(const std::string& name) {
   return name == "-i" || name == "--input" || name == "-o" || name == "--output" || name == "-p" ||
          name == "--parameter" || name == "--fields" || name == "--frames" || name == "--depth" ||
          name == "--audio" || name == "--log" || name == "--plugins" || name == "--format" ||
-         name == "--max-frame-size";
+         name == "--max-frame-size" || name == "--codec" || name == "--crf" || name == "--preset" ||
+         name == "--pix-fmt" || name == "--encoder-option";
 }
 
 bool ParseFrame(const std::string& text, int64_t* frame) {
@@ -180,6 +194,26 @@ void SetValue(const std::string& name, const std::string& value, Options& option
     options.format = value;
   } else if (name == "--max-frame-size") {
     ParseFrameLimit(value, options);
+  } else if (name == "--codec" || name == "--preset" || name == "--pix-fmt") {
+    if (value.empty()) throw UsageError(name + " needs a name");
+    if (name == "--codec") {
+      options.encoder.codec = value;
+    } else if (name == "--preset") {
+      options.encoder.preset = value;
+    } else {
+      options.encoder.pixelFormat = value;
+    }
+  } else if (name == "--crf") {
+    char* end = nullptr;
+    const double crf = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || !(crf >= 0.0 && crf <= 100.0))
+      throw UsageError("--crf " + value + ": expected a number, such as 23");
+    options.encoder.crf = value;
+  } else if (name == "--encoder-option") {
+    const size_t equals = value.find('=');
+    if (equals == 0 || equals == std::string::npos)
+      throw UsageError("--encoder-option " + value + ": expected KEY=VALUE");
+    options.encoder.options.emplace_back(value.substr(0, equals), value.substr(equals + 1));
   }
 }
 

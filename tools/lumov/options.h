@@ -27,6 +27,7 @@ struct Options {
   int depth = 32;
   AudioMode audio = AudioMode::Auto;
   bool autorotate = true;
+  EncoderChoice encoder;
   std::string logDirectory;
   std::string format;  // empty: by the output's extension
   FrameLimit frameLimit;

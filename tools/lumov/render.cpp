@@ -174,9 +174,10 @@ Renderer::Renderer(const RenderJob& job) : job(job) {
   rate = clip->FrameRate();
 
   sideStreams = SideStreamsFor(job, *clip, effectName == "Reverse", first, count);
-  output = std::make_unique<VideoOutput>(
-      job.output, OutputSettings{clip->Width(), clip->Height(), rate,
-                                 Decide(job.fields, clip->Fields()), sideStreams.get()});
+  output =
+      std::make_unique<VideoOutput>(job.output, OutputSettings{clip->Width(), clip->Height(), rate,
+                                                               Decide(job.fields, clip->Fields()),
+                                                               sideStreams.get(), job.encoder});
   if (!job.quiet) {
     for (const std::string& note : output->Notes())
       std::fprintf(stderr, "lumov: %s\n", note.c_str());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clip.h"
+#include "encoder_choice.h"
 #include "image.h"
 
 namespace lumov::tool {
@@ -35,6 +36,7 @@ struct RenderJob {
   int depth = 32;
   AudioMode audio = AudioMode::Auto;
   bool autorotate = true;  // frames turned upright by the video's display matrix
+  EncoderChoice encoder;
   std::string logDirectory;
   std::string format;  // the output format's name; empty: by the output's extension
   InputSettings inputSettings;

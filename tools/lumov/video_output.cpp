@@ -67,6 +67,21 @@ AVPixelFormat PixelFormatFor(const AVCodec* codec, AVPixelFormat wanted) {
   return avcodec_find_best_pix_fmt_of_list(usable.data(), AV_PIX_FMT_BGR0, 0, nullptr);
 }
 
+// The pixel format an encoder of `codec` writes unless told otherwise.
+AVPixelFormat DefaultPixelFormat(AVCodecID codec) {
+  if (codec == AV_CODEC_ID_FFV1 || codec == AV_CODEC_ID_RAWVIDEO)
+    return AV_PIX_FMT_BGR0;  // the exact pixels; the padding byte is not alpha
+  if (codec == AV_CODEC_ID_PNG) return AV_PIX_FMT_RGB24;
+  return AV_PIX_FMT_YUV420P;
+}
+
+// The encoder a name given with --codec means: an encoder's own name or its codec's.
+const AVCodec* NamedEncoder(const std::string& name) {
+  if (const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str())) return codec;
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get_by_name(name.c_str());
+  return descriptor != nullptr ? avcodec_find_encoder(descriptor->id) : nullptr;
+}
+
 std::vector<const AVCodec*> H264Encoders() {
   std::vector<const AVCodec*> encoders;
   if (const AVCodec* preferred = avcodec_find_encoder_by_name("libx264")) {
@@ -148,6 +163,23 @@ void VideoOutput::Close() {
 }
 
 void VideoOutput::ChooseEncoder(const AVOutputFormat* format) {
+  const std::string& named = settings.encoder.codec;
+  if (!named.empty()) {
+    const AVCodec* codec = NamedEncoder(named);
+    if (codec == nullptr || codec->type != AVMEDIA_TYPE_VIDEO)
+      throw UsageError("--codec " + named +
+                       ": no such video encoder (ffmpeg -encoders lists them)");
+    if (kind == Kind::Container &&
+        avformat_query_codec(format, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
+      throw UsageError("--codec " + named + ": " + format->name + " files cannot hold " +
+                       avcodec_get_name(codec->id) + " video");
+    }
+    if (!OpenEncoder(codec, ChoosePixelFormat(codec, DefaultPixelFormat(codec->id)))) {
+      throw Failure("cannot write " + path + ": the " + codec->name + " encoder does not start" +
+                    (encoderError.empty() ? "" : ": " + encoderError));
+    }
+    return;
+  }
   const std::string extension = Lower(fs::path(path).extension().string());
   const AVCodecID codecId = extension == ".mkv" ? AV_CODEC_ID_FFV1
                                                 : av_guess_codec(format, nullptr, path.c_str(),
@@ -157,7 +189,7 @@ void VideoOutput::ChooseEncoder(const AVOutputFormat* format) {
 
   if (codecId == AV_CODEC_ID_H264) {
     for (const AVCodec* codec : H264Encoders()) {
-      if (OpenEncoder(codec, PixelFormatFor(codec, AV_PIX_FMT_YUV420P))) return;
+      if (OpenEncoder(codec, ChoosePixelFormat(codec, AV_PIX_FMT_YUV420P))) return;
     }
     const AVCodec* fallback = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
     if (fallback != nullptr && OpenEncoder(fallback, AV_PIX_FMT_YUV420P)) {
@@ -170,17 +202,32 @@ void VideoOutput::ChooseEncoder(const AVOutputFormat* format) {
   const AVCodec* codec = avcodec_find_encoder(codecId);
   if (codec == nullptr)
     throw Failure("cannot write " + path + ": no " + avcodec_get_name(codecId) + " encoder");
-  AVPixelFormat wanted = AV_PIX_FMT_YUV420P;
-  if (codecId == AV_CODEC_ID_FFV1 || codecId == AV_CODEC_ID_RAWVIDEO) {
-    wanted = AV_PIX_FMT_BGR0;  // the exact pixels; the padding byte is not alpha
-  } else if (codecId == AV_CODEC_ID_PNG) {
-    wanted = AV_PIX_FMT_RGB24;
-  }
-  const AVPixelFormat pixelFormat = PixelFormatFor(codec, wanted);
+  const AVPixelFormat pixelFormat = ChoosePixelFormat(codec, DefaultPixelFormat(codecId));
   if (pixelFormat == AV_PIX_FMT_NONE || !OpenEncoder(codec, pixelFormat)) {
     throw Failure("cannot write " + path + ": the " + codec->name + " encoder does not start" +
                   (encoderError.empty() ? "" : ": " + encoderError));
   }
+}
+
+AVPixelFormat VideoOutput::ChoosePixelFormat(const AVCodec* codec, AVPixelFormat wanted) const {
+  const std::string& name = settings.encoder.pixelFormat;
+  if (name.empty()) return PixelFormatFor(codec, wanted);
+  const AVPixelFormat chosen = av_get_pix_fmt(name.c_str());
+  if (chosen == AV_PIX_FMT_NONE)
+    throw UsageError("--pix-fmt " + name + ": no such pixel format (ffmpeg -pix_fmts lists them)");
+  const AVPixelFormat* formats = SupportedPixelFormats(codec);
+  bool taken = formats == nullptr;
+  std::string names;
+  for (const AVPixelFormat* format = formats; format != nullptr && *format != AV_PIX_FMT_NONE;
+       ++format) {
+    taken = taken || *format == chosen;
+    names += (names.empty() ? "" : ", ") + std::string(av_get_pix_fmt_name(*format));
+  }
+  if (!taken)
+    throw UsageError("--pix-fmt " + name + ": the " + codec->name + " encoder takes " + names);
+  if (!sws_isSupportedOutput(chosen))
+    throw UsageError("--pix-fmt " + name + ": pictures cannot be converted to it");
+  return chosen;
 }
 
 bool VideoOutput::OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat) {
@@ -219,13 +266,11 @@ bool VideoOutput::OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat) {
     context->field_order = AV_FIELD_PROGRESSIVE;
   }
 
-  AVDictionary* options = nullptr;
+  Dictionary options;
   if (std::strcmp(codec->name, "libx264") == 0) {
-    av_dict_set(&options, "crf", "18", 0);
-    av_dict_set(&options, "preset", "medium", 0);
     // Half the preset's look-ahead: at 1080p each frame it holds costs several megabytes, and
-    // the quality it buys beyond 20 frames is slight.
-    av_dict_set(&options, "rc-lookahead", "20", 0);
+    // the quality it buys beyond 20 frames is slight. Everything else is x264's own default.
+    options.Set("rc-lookahead", "20");
   } else if (codec->id == AV_CODEC_ID_FFV1) {
     context->gop_size = 1;  // every frame a key frame: any frame can be read directly
   } else if (codec->id == AV_CODEC_ID_MPEG4) {
@@ -240,11 +285,24 @@ bool VideoOutput::OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat) {
     if (format != nullptr && (format->flags & AVFMT_GLOBALHEADER) != 0)
       context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   }
-  const int result = avcodec_open2(context.get(), codec, &options);
-  av_dict_free(&options);
+  const EncoderChoice& choice = settings.encoder;
+  if (!choice.crf.empty()) options.Set("crf", choice.crf);
+  if (!choice.preset.empty()) options.Set("preset", choice.preset);
+  for (const auto& [key, value] : choice.options) options.Set(key, value);
+  const int result = avcodec_open2(context.get(), codec, options.Put());
   if (result < 0) {
     encoderError = AvError(result);
+    // Settings the encoder refuses are the user's to mend, not a reason to try another one.
+    if (choice.HasSettings()) {
+      throw UsageError(std::string("the ") + codec->name +
+                       " encoder does not start with the settings given: " + encoderError);
+    }
     return false;
+  }
+  if (const std::vector<std::string> unknown = options.Keys(); !unknown.empty()) {
+    throw UsageError(std::string("the ") + codec->name + " encoder has no option \"" +
+                     unknown.front() + "\" (ffmpeg -h encoder=" + codec->name +
+                     " lists its options)");
   }
   encoder = std::move(context);
   if (encodeWidth != settings.width || encodeHeight != settings.height) {

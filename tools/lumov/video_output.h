@@ -1,8 +1,8 @@
 // Writing the rendered frames, in the format the output name's extension asks for: .mp4 H.264
 // (yuv420p), .mkv FFV1 (lossless), .png one picture or a numbered sequence (a %d pattern), .y4m,
-// or whatever else FFmpeg writes for the extension. Everything goes to a temporary file beside
-// the output that takes the output's name only when all is written; until then, and after any
-// failure, an existing output is left as it was.
+// or whatever else FFmpeg writes for the extension; or with the encoder the user chose. Everything
+// goes to a temporary file beside the output that takes the output's name only when all is written;
+// until then, and after any failure, an existing output is left as it was.
 #pragma once
 
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clip.h"
+#include "encoder_choice.h"
 #include "ffmpeg.h"
 #include "image.h"
 
@@ -34,6 +35,7 @@ struct OutputSettings {
   Rational rate;
   FieldOrder fields;                     // of the material, for the stream's field order
   OutputCompanion* companion = nullptr;  // borrowed for the output's lifetime
+  EncoderChoice encoder;
 };
 
 class VideoOutput {
@@ -63,6 +65,7 @@ class VideoOutput {
 
   void Start();
   void ChooseEncoder(const AVOutputFormat* format);
+  AVPixelFormat ChoosePixelFormat(const AVCodec* codec, AVPixelFormat wanted) const;
   bool OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat);
   void CreateTemporary();
   void Encode(const AVFrame* frame);

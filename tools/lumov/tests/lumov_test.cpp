@@ -427,6 +427,47 @@ TEST_F(LumovTest, OutputFormatFollowsTheExtension) {
   EXPECT_EQ(Decode(File("out.mkv"), 64, 48).pictures.size(), 5u);
 }
 
+// x264 writes the settings it encoded with into the stream, where they can be read back.
+TEST_F(LumovTest, EncoderSettingsReachTheFile) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::string stream;             // codec,pix_fmt
+    std::vector<std::string> x264;  // parts of x264's settings text
+    int keyFrames;                  // of 10, or -1 when any number will do
+  };
+  const std::vector<Case> cases = {
+      {"default.mp4", {}, "h264,yuv420p", {"crf=23.0", "rc_lookahead=20", "keyint=250"}, 1},
+      {"chosen.mp4",
+       {"--crf", "30", "--preset", "veryfast", "--pix-fmt", "yuv444p", "--encoder-option", "g=5"},
+       "h264,yuv444p",
+       {"crf=30.0", "subme=2", "keyint=5"},
+       2},
+      {"mpeg4.mkv", {"--codec", "mpeg4", "--encoder-option", "g=3"}, "mpeg4,yuv420p", {}, 4},
+      {"ffv1.mkv", {"--codec", "ffv1", "--pix-fmt", "yuv444p"}, "ffv1,yuv444p", {}, 10},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {
+        "render", "mirror", "-i", "sample:64x48:10", "-o", File(c.name).string(), "--quiet"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const Result result = Lumov(arguments);
+    ASSERT_EQ(result.status, 0) << c.name << ": " << result.err;
+    const std::string probe =
+        "ffprobe -v error -show_entries stream=codec_name,pix_fmt -of csv=p=0 " +
+        File(c.name).string() + " > " + File("probe").string();
+    ASSERT_EQ(std::system(probe.c_str()), 0);
+    EXPECT_EQ(ReadFile(File("probe")), c.stream + "\n") << c.name;
+    const std::string keys = "ffprobe -v error -show_entries frame=key_frame -of csv=p=0 " +
+                             File(c.name).string() + " > " + File("keys").string();
+    ASSERT_EQ(std::system(keys.c_str()), 0);
+    const std::string flags = ReadFile(File("keys"));
+    EXPECT_EQ(std::count(flags.begin(), flags.end(), '1'), c.keyFrames) << c.name << "\n" << flags;
+    const std::string bytes = ReadFile(File(c.name));
+    for (const std::string& setting : c.x264)
+      EXPECT_NE(bytes.find(setting), std::string::npos) << c.name << " lacks " << setting;
+  }
+}
+
 TEST_F(LumovTest, LogOptionSwitchesThePluginLogOnInTheDirectory) {
   const fs::path logDir = File("logs");
   const Result result = Lumov({"render", "hotspot", "-i", "sample:32x32:2", "-o",
@@ -480,6 +521,27 @@ TEST_F(LumovTest, UserErrorsGiveOneLineAnExitStatusAndNoOutput) {
        2,
        "cannot tell the output format"},
       {{"render", "mirror", "-i", in, "-o", "OUT", "--frames", "1:7"}, 2, "has 2 frames"},
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--codec", "nosuch"},
+       2,
+       "--codec nosuch: no such video encoder"},
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--codec", "libx264", "--pix-fmt", "rgb48"},
+       2,
+       "--pix-fmt rgb48: the libx264 encoder takes yuv420p"},
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--pix-fmt", "bogus"},
+       2,
+       "--pix-fmt bogus: no such pixel format"},
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--crf", "20"},
+       2,
+       "the ffv1 encoder has no option \"crf\""},
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--encoder-option", "nosuch=1"},
+       2,
+       "encoder has no option \"nosuch\""},
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--encoder-option", "g"},
+       2,
+       "--encoder-option g: expected KEY=VALUE"},
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--crf", "high"},
+       2,
+       "--crf high: expected a number"},
   };
   for (const std::string& output : {File("fresh.mkv").string(), File("existing.mkv").string()}) {
     for (Case c : cases) {
