@@ -657,6 +657,47 @@ TEST_F(BuilderTest, OnlyTheLowByteOfAnOnOffValueCounts) {
   }
 }
 
+// Each effect reads its parameters once a frame, in index order, each through the value
+// interface of its kind, and releases every object it got.
+TEST_F(BuilderTest, EffectsReadTheirParametersInIndexOrder) {
+  struct Case {
+    const char* module;
+    std::vector<const char*> valueInterfaces;  // by index
+  };
+  const Case cases[] = {
+      {"LumovMirror", {"IChoiceValue", "IChoiceValue"}},
+      {"LumovMultiple",
+       {"IIntegerValue", "IIntegerValue", "IIntegerValue", "IIntegerValue", "IIntegerValue"}},
+      {"LumovHotspot",
+       {"IDoubleValue", "IDoubleValue", "IDoubleValue", "IDoubleValue", "IBooleanValue",
+        "IBooleanValue", "IBooleanValue", "IDoubleValue"}},
+      {"LumovHotspotMove",
+       {"IChoiceValue", "IDoubleValue", "IDoubleValue", "IDoubleValue", "IDoubleValue",
+        "IDoubleValue", "IDoubleValue", "IBooleanValue", "IBooleanValue", "IBooleanValue"}},
+      {"LumovReverse", {}},
+  };
+  set->held = Make<RecordingParameter>(recording, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    EffectRig rig(c.module);
+    rig.SetInput(MakeImage(ShapeOf(8, 6)));
+    host::EffectInstance& host = rig.Instance();
+    recording.calls.clear();
+    for (auto step : {&IRenderEffect::ProcessBegin, &IRenderEffect::Process,
+                      &IRenderEffect::ProcessEnd})
+      EXPECT_EQ((rig.Effect()->*step)(&host.Output(), host.Inputs(), set.get(), &rig.Position(),
+                                      &rig.Images()),
+                kResultOk);
+    Calls expected;
+    for (size_t index = 0; index < c.valueInterfaces.size(); ++index) {
+      expected.push_back(Call("set.GetParameter", index, "IParameter"));
+      expected.push_back(Call("parameter.GetValueObject", c.valueInterfaces[index]));
+      expected.insert(expected.end(), {"value.GetValue", "value.Release", "parameter.Release"});
+    }
+    EXPECT_EQ(recording.calls, expected);
+  }
+}
+
 // The readers against the host's own parameters, declared through the builder.
 class HostParametersTest : public ::testing::Test {
  protected:
