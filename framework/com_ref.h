@@ -1,9 +1,28 @@
 // Holds one reference to an object and releases it when it goes, on every path.
 #pragma once
 
+#include <cstdint>
 #include <utility>
 
+#include "host_interfaces.h"
+
 namespace lumov {
+
+template <class T>
+class ComRef;
+
+// Asks `object` for interface T and owns what it hands out: empty when it does not answer T. An
+// object that hands out a reference together with a failure code still has it released. `code`,
+// when given, receives the object's answer.
+template <class T, class Object>
+ComRef<T> QueryAs(Object* object, int32_t* code = nullptr);
+
+// Hands out `object` as the interface `iid` names, through an out argument typed as the
+// contract types it; the caller owns what it receives.
+template <class T>
+int32_t QueryInto(IRootObject* object, const GUID* iid, T** out) {
+  return object->QueryInterface(iid, reinterpret_cast<void**>(out));
+}
 
 template <class T>
 class ComRef {
@@ -51,8 +70,23 @@ class ComRef {
   }
   T* Detach() { return std::exchange(object, nullptr); }
 
+  // The held object as interface U; empty when there is none or it does not answer U.
+  template <class U>
+  ComRef<U> QueryAs(int32_t* code = nullptr) const {
+    if (object == nullptr) return ComRef<U>();
+    return lumov::QueryAs<U>(object, code);
+  }
+
  private:
   T* object = nullptr;
 };
+
+template <class T, class Object>
+ComRef<T> QueryAs(Object* object, int32_t* code) {
+  ComRef<T> result;
+  const int32_t answer = object->QueryInterface(&T::kIid, result.PutVoid());
+  if (code != nullptr) *code = answer;
+  return result;
+}
 
 }  // namespace lumov

@@ -1,6 +1,7 @@
 #include "effect_module.h"
 
 #include "calling_convention_check.h"
+#include "com_ref.h"
 #include "log_file.h"
 #include "platform.h"
 
@@ -45,10 +46,9 @@ extern "C" LUMOV_EXPORT int32_t LUMOV_CALL registerEffects(IEffectLoader* loader
   descriptor->SetName(kModule.displayNameForHost);
   descriptor->SetClassId(&kModule.classId);
   descriptor->SetVersion(kVersion);
-  IDescriptorOptions* options = nullptr;
-  descriptor->QueryInterface(&IDescriptorOptions::kIid, reinterpret_cast<void**>(&options));
-  if (options != nullptr) options->SetOptions(1, 0, 0);
-  const int32_t inputsResult = descriptor->AddInputs(kModule.firstInput, kModule.secondInput);
+  const ComRef<IDescriptorOptions> options = QueryAs<IDescriptorOptions>(descriptor);
+  if (options) options->SetOptions(kOptionsA, kOptionsB, kOptionsC);
+  const int32_t inputsResult = descriptor->AddInputs(kModule.inputs.first, kModule.inputs.second);
   ModuleLog.Write("AddInputs return=%i", inputsResult);
   const int32_t result = loader->RegisterEffect(descriptor);
   ModuleLog.Write("Loader return=%0XH", unsigned(result));
@@ -56,7 +56,6 @@ extern "C" LUMOV_EXPORT int32_t LUMOV_CALL registerEffects(IEffectLoader* loader
     ModuleLog.Write("########## Effect [%s] registered ##########", kModule.displayName);
     ModuleLog.Write("registerEffects (End)");
   }
-  if (options != nullptr) options->Release();
   return result;
 }
 

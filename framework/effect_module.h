@@ -14,13 +14,21 @@
 
 namespace lumov {
 
+// The two values a module passes to AddInputs; what they declare is the host's business, and
+// every module passes one of the two pairs below.
+struct ModuleInputs {
+  int32_t first;
+  int32_t second;
+};
+inline constexpr ModuleInputs kInputsWithoutSecond{.first = 1, .second = -1};  // Mirror, Reverse
+inline constexpr ModuleInputs kInputsWithSecond4{.first = 1, .second = 4};
+
 struct ModuleDefinition {
   const char* moduleName;              // file name without extension; names the log files too
   const char* displayName;             // for the log
   const char16_t* displayNameForHost;  // the same text for the host
   GUID classId;
-  int32_t firstInput;  // AddInputs arguments
-  int32_t secondInput;
+  ModuleInputs inputs;
   const char* effectClassName;     // heads the object's log lines ("Mirror::Initialize ...")
   const char* imageDataClassName;  // heads the first frame's image data lines
   // Whether createEffect logs the class name; otherwise it logs the GUID's first field.

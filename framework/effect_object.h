@@ -34,15 +34,28 @@ struct FrameStart {
   ComRef<IImageFormat> format;
 };
 
-template <class... ExtraInterfaces>
+// The clip's number of frames, (A / B) * (B / C) unrounded, from the context's timing record;
+// false when B or C is 0, so that the record gives no number at all and nothing is divided by 0.
+inline bool ClipFrames(IParameterSet* context, double* frames) {
+  ClipTiming timing{0, 0, 0};
+  context->GetClipTiming(&timing);
+  if (timing.b == 0 || timing.c == 0) return false;
+  const double seconds = double(timing.a) / double(timing.b);
+  const double framesPerSecond = double(timing.b) / double(timing.c);
+  *frames = seconds * framesPerSecond;
+  return true;
+}
+
+// `Values` is the struct the effect's parameter table fills each frame.
+template <class Values = NoValues, class... ExtraInterfaces>
 class EffectObject : public ComObject<IRenderEffect, ExtraInterfaces..., IEffectProperties> {
  public:
-  explicit EffectObject(std::span<const ParameterDeclaration> parameters = {})
+  explicit EffectObject(std::span<const ParameterDeclaration<Values>> parameters = {})
       : parameters(parameters) {}
 
   int32_t LUMOV_CALL Initialize() override {
     instanceNumber = ++moduleInstanceCounter;
-    firstFrame = 1;
+    firstFrame = true;
     ModuleLog.Write("%s::Initialize of Instance: %u", kModule.effectClassName, instanceNumber);
     return kResultOk;
   }
@@ -84,11 +97,11 @@ class EffectObject : public ComObject<IRenderEffect, ExtraInterfaces..., IEffect
     start.source = InputImage(inputs);
     if (start.source == nullptr) return kNoInputImage;
     start.source->GetFormat(&IImageFormat::kIid, start.format.Put());
-    const int32_t result =
-        factory->PrepareOutput(&kPrepareOutputIid, output, start.format.get(), 512, 64);
+    const int32_t result = factory->PrepareOutput(&kPrepareOutputIid, output, start.format.get(),
+                                                  kPrepareOutputA, kPrepareOutputB);
     if (result != kResultOk) return result;
-    if (firstFrame != 0) {
-      firstFrame = 0;
+    if (firstFrame) {
+      firstFrame = false;
       WriteImageData(start.source, context);
     }
     return kResultOk;
@@ -101,15 +114,18 @@ class EffectObject : public ComObject<IRenderEffect, ExtraInterfaces..., IEffect
     ModuleLog.Write("  Height     = %lu", static_cast<unsigned long>(image->GetHeight()));
     ModuleLog.Write("  BitDepth   = %lu", static_cast<unsigned long>(image->GetBitDepth()));
     ModuleLog.Write("  ColorSpace = %i", image->GetColorSpace());
-    ModuleLog.Write("  FieldMode  = %i (Progressive=%i, Interlaced=%i)", image->GetFieldMode(), 0,
-                    1);
+    ModuleLog.Write("  FieldMode  = %i (Progressive=%i, Interlaced=%i)", image->GetFieldMode(),
+                    kFieldModeProgressive, kFieldModeInterlaced);
   }
 
+  // This frame's parameter values.
+  Values ReadValues(IParameterSet* context) const { return ReadParameters(context, parameters); }
+
   uint32_t instanceNumber = 0;
-  int32_t firstFrame = 0;
+  bool firstFrame = false;
 
  private:
-  std::span<const ParameterDeclaration> parameters;
+  std::span<const ParameterDeclaration<Values>> parameters;
 };
 
 }  // namespace lumov

@@ -61,6 +61,8 @@ inline constexpr int32_t kNoInterface = 16;
 inline constexpr int32_t kNoInputImage = 16386;
 inline constexpr int32_t kParameterNotDeclared = 20480;
 
+// The clip's timing: A its length in ticks, B ticks per second, C ticks per frame, so that
+// (A / B) * (B / C) is its number of frames.
 struct ClipTiming {
   int64_t a;
   int64_t b;
@@ -111,6 +113,11 @@ class IDescriptorOptions : public IRootObject {
   virtual int32_t LUMOV_CALL Reserved4() = 0;
   virtual int32_t LUMOV_CALL SetOptions(int32_t a, int32_t b, int32_t c) = 0;
 };
+
+// What the plug-ins pass to SetOptions; the host gives the values their meaning.
+inline constexpr int32_t kOptionsA = 1;
+inline constexpr int32_t kOptionsB = 0;
+inline constexpr int32_t kOptionsC = 0;
 
 class IParameter;
 
@@ -242,14 +249,17 @@ class IImageFormat : public IRootObject {
   static constexpr GUID kIid = "{B86BF9A6-9B63-416A-B947-4B5F4218A3C7}"_guid;
 };
 
-// The identifier that the plug-ins pass to PrepareOutput for the output holder.
+// What the plug-ins pass to PrepareOutput besides the holder and the format: the identifier for
+// the output holder, and the values a and b, whose meaning is the host's.
 inline constexpr GUID kPrepareOutputIid = "{85935AD3-4D52-4B64-B3CB-1E43BFF0B411}"_guid;
+inline constexpr int32_t kPrepareOutputA = 512;
+inline constexpr int32_t kPrepareOutputB = 64;
 
 class IImageFactory : public IRootObject {
  public:
   virtual int32_t LUMOV_CALL Reserved4() = 0;
   virtual int32_t LUMOV_CALL Reserved5() = 0;
-  // The plug-ins pass 512 and 64 as a and b.
+  // The plug-ins pass kPrepareOutputA and kPrepareOutputB as a and b.
   virtual int32_t LUMOV_CALL PrepareOutput(const GUID* iid, IImageHolder* output,
                                            IImageFormat* format, int32_t a, int32_t b) = 0;
   virtual int32_t LUMOV_CALL Reserved7() = 0;
@@ -284,9 +294,10 @@ class IImageBuffer : public IRootObject {
   virtual int32_t LUMOV_CALL Reserved19() = 0;
   virtual int32_t LUMOV_CALL Reserved20() = 0;
   virtual int32_t LUMOV_CALL GetFormat(const GUID* iid, IImageFormat** format) = 0;
-  // The plug-ins pass mode 2.
+  // The plug-ins pass kCopyMode.
   virtual int32_t LUMOV_CALL CopyTo(IImageBuffer* target, int32_t mode) = 0;
-  // Changes the image's size in place; the plug-ins pass 0, 0 as the reserved values.
+  // Changes the image's size in place; the plug-ins pass kResampleReserved for both reserved
+  // values.
   virtual int32_t LUMOV_CALL Resample(double sx, double sy, int32_t reserved1,
                                       int32_t reserved2) = 0;
   virtual int32_t LUMOV_CALL Reserved24() = 0;
@@ -303,6 +314,16 @@ class IImageBuffer : public IRootObject {
   virtual int32_t LUMOV_CALL Reserved35() = 0;
   virtual int32_t LUMOV_CALL Clear() = 0;
 };
+
+// Answers of GetFieldMode and GetFieldDominance.
+inline constexpr int32_t kFieldModeProgressive = 0;  // as logged; any answer but 1 means this
+inline constexpr int32_t kFieldModeInterlaced = 1;
+inline constexpr int32_t kUpperFieldFirst = 0;
+inline constexpr int32_t kLowerFieldFirst = 1;
+
+// The mode the plug-ins pass to CopyTo, and the reserved values they pass to Resample.
+inline constexpr int32_t kCopyMode = 2;
+inline constexpr int32_t kResampleReserved = 0;
 
 class IFrameSource : public IRootObject {
  public:

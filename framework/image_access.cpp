@@ -13,6 +13,12 @@ uint8_t* PixelPointer(IImageBuffer* image, int32_t x, int32_t y) {
   return RowPointer(image, y) + ptrdiff_t(x) * bytesPerPixel;
 }
 
+bool CopyInputToOutput(IImageBuffer* source, IImageBuffer* target) {
+  if (source == nullptr || target == nullptr) return false;
+  source->CopyTo(target, kCopyMode);
+  return true;
+}
+
 ImageLayout ImageLayout::Of(IImageBuffer* image) {
   ImageLayout layout;
   layout.width = image->GetWidth();

@@ -12,6 +12,11 @@ namespace lumov {
 uint8_t* RowPointer(IImageBuffer* image, int32_t y);
 uint8_t* PixelPointer(IImageBuffer* image, int32_t x, int32_t y);
 
+// The first step of every frame's rendering: the input copied into the output. False, with
+// nothing done, when either image is missing: a host may render after a frame start that found
+// no image.
+bool CopyInputToOutput(IImageBuffer* source, IImageBuffer* target);
+
 // An image's layout, asked once for a whole pass: the same addresses as RowPointer and
 // PixelPointer without a host call per row or pixel. Valid until the image changes size.
 struct ImageLayout {

@@ -30,8 +30,8 @@ int32_t AddRangedParameter(IParameterSet* set, IParameterFactory* factory, Param
     return kParameterNotDeclared;
   parameter->SetName(name);
   parameter->SetIndex(index);
-  ComRef<RangeInterface> range;
-  const int32_t result = parameter->QueryInterface(&RangeInterface::kIid, range.PutVoid());
+  int32_t result = kResultOk;
+  const ComRef<RangeInterface> range = parameter.template QueryAs<RangeInterface>(&result);
   if (result != kResultOk) return result;
   range->SetStep(step);
   range->SetMinimum(minimum);
@@ -43,13 +43,13 @@ int32_t AddRangedParameter(IParameterSet* set, IParameterFactory* factory, Param
   return SetValuesAndAdd<ValueInterface>(set, parameter.get(), defaultValue);
 }
 
-template <class T>
-int32_t ReadValue(IParameterSet* context, int32_t index, const GUID& valueIid, T* output) {
+template <class ValueInterface, class T>
+int32_t ReadValue(IParameterSet* context, int32_t index, T* output) {
   ComRef<IParameter> parameter;
   int32_t result = context->GetParameter(index, &IParameter::kIid, parameter.Put());
   if (result != kResultOk) return result;
-  ComRef<IValue<T>> value;
-  result = parameter->GetValueObject(&valueIid, value.PutVoid());
+  ComRef<ValueInterface> value;
+  result = parameter->GetValueObject(&ValueInterface::kIid, value.PutVoid());
   if (result == kResultOk) *output = value->GetValue();
   return result;
 }
@@ -67,8 +67,8 @@ int32_t ParameterBuilder::AddChoiceParameter(const char16_t* name, int32_t index
   parameter->SetName(name);
   parameter->SetIndex(index);
   if (count != 0) {
-    ComRef<IChoiceList> list;
-    const int32_t result = parameter->QueryInterface(&IChoiceList::kIid, list.PutVoid());
+    int32_t result = kResultOk;
+    const ComRef<IChoiceList> list = parameter.QueryAs<IChoiceList>(&result);
     if (result != kResultOk) return result;
     list->SetCount(count);
     if (labels != nullptr) {
@@ -109,47 +109,44 @@ int32_t ParameterBuilder::AddBooleanParameter(const char16_t* name, int32_t inde
   return SetValuesAndAdd<IBooleanValue>(set, parameter.get(), defaultValue);
 }
 
-void DeclareParameters(ParameterBuilder& builder, std::span<const ParameterDeclaration> table) {
-  int32_t index = 0;
-  for (const ParameterDeclaration& row : table) {
-    switch (row.kind) {
-      case ParameterKind::Real:
-        builder.AddDoubleParameter(row.label, index, row.defaultValue, row.step, row.minimum,
-                                   row.maximum, -1.0, -1.0);
-        break;
-      case ParameterKind::Integer:
-        builder.AddIntegerParameter(row.label, index, int32_t(row.defaultValue), int32_t(row.step),
-                                    int32_t(row.minimum), int32_t(row.maximum), -1, -1);
-        break;
-      case ParameterKind::OnOff:
-        builder.AddBooleanParameter(row.label, index, int32_t(row.defaultValue));
-        break;
-      case ParameterKind::Choice: {
-        const std::vector<const char16_t*> labels(row.choices);
-        builder.AddChoiceParameter(row.label, index, int32_t(row.defaultValue),
-                                   int32_t(labels.size()), &labels);
-        break;
-      }
+void DeclareParameter(ParameterBuilder& builder, int32_t index, const char16_t* label,
+                      ParameterKind kind, double minimum, double maximum, double defaultValue,
+                      double step, std::initializer_list<const char16_t*> choices) {
+  switch (kind) {
+    case ParameterKind::Real:
+      builder.AddDoubleParameter(label, index, defaultValue, step, minimum, maximum, -1.0, -1.0);
+      break;
+    case ParameterKind::Integer:
+      builder.AddIntegerParameter(label, index, int32_t(defaultValue), int32_t(step),
+                                  int32_t(minimum), int32_t(maximum), -1, -1);
+      break;
+    case ParameterKind::OnOff:
+      builder.AddBooleanParameter(label, index, int32_t(defaultValue));
+      break;
+    case ParameterKind::Choice: {
+      const std::vector<const char16_t*> labels(choices);
+      builder.AddChoiceParameter(label, index, int32_t(defaultValue), int32_t(labels.size()),
+                                 &labels);
+      break;
     }
-    ++index;
   }
 }
 
-int32_t ReadChoice(IParameterSet* context, int32_t index, const GUID& valueIid, int32_t* value) {
-  return ReadValue(context, index, valueIid, value);
+int32_t ReadChoice(IParameterSet* context, int32_t index, int32_t* value) {
+  return ReadValue<IChoiceValue>(context, index, value);
 }
 
-int32_t ReadInteger(IParameterSet* context, int32_t index, const GUID& valueIid, int32_t* value) {
-  return ReadValue(context, index, valueIid, value);
+int32_t ReadInteger(IParameterSet* context, int32_t index, int32_t* value) {
+  return ReadValue<IIntegerValue>(context, index, value);
 }
 
-int32_t ReadDouble(IParameterSet* context, int32_t index, const GUID& valueIid, double* value) {
-  return ReadValue(context, index, valueIid, value);
+int32_t ReadDouble(IParameterSet* context, int32_t index, double* value) {
+  return ReadValue<IDoubleValue>(context, index, value);
 }
 
-int32_t ReadBoolean(IParameterSet* context, int32_t index, const GUID& valueIid, bool* value) {
+int32_t ReadBoolean(IParameterSet* context, int32_t index, bool* value) {
   int32_t answer = 0;
-  const int32_t result = ReadValue(context, index, valueIid, &answer);
+  const int32_t result = ReadValue<IBooleanValue>(context, index, &answer);
   if (result == kResultOk) *value = (answer & 0xFF) != 0;
   return result;
 }

@@ -43,20 +43,8 @@ struct WatchedMemory {
 
 constexpr TableAllocator kWatched{WatchedMemory::Allocate, WatchedMemory::Release};
 
-struct SpotValues {
-  double x = 0.0;
-  double y = 0.0;
-  double radius = 25.0;
-  double intensity = 25.0;
-  int insideGrey = 0;
-  int outsideGrey = 0;
-  int transition = 0;
-  double spare = 0.0;
-};
-
 int32_t Build(HotspotRenderer& renderer, IImageBuffer* image, const SpotValues& spot) {
-  return renderer.BuildTable(image, spot.x, spot.y, spot.radius, spot.intensity, spot.insideGrey,
-                             spot.outsideGrey, spot.transition, spot.spare);
+  return renderer.BuildTable(image, spot);
 }
 
 class HotspotRendererTest : public testing::Test {
@@ -220,7 +208,7 @@ TEST_F(HotspotRendererTest, BrightnessKeepsTheLow16BitsOfItsThousandths) {
   };
   auto source = Uniform(ShapeOf(2, 1), 100);
   for (const auto& [intensity, out] : cases) {
-    for (const int transition : {0, 1}) {
+    for (const bool transition : {false, true}) {
       SCOPED_TRACE(testing::Message() << "intensity " << intensity << " transition " << transition);
       auto shaded = Shade(
           ShadingVariant::Plain, *source,
@@ -268,7 +256,8 @@ TEST_F(HotspotRendererTest, PlacesTheSpotInPictureRowsWhateverTheStorage) {
       shape.rowPadding = storage.rowPadding;
       auto source = Uniform(shape, 100);
       for (const ShadingVariant variant : {ShadingVariant::Plain, ShadingVariant::Lifted}) {
-        auto shaded = Shade(variant, *source, {.x = c.x, .y = c.y, .radius = c.radius});
+        auto shaded =
+            Shade(variant, *source, {.x = c.x, .y = c.y, .radius = c.radius, .intensity = 25});
         EXPECT_EQ(Changed(*source, *shaded), c.lit);
       }
     }
@@ -292,7 +281,7 @@ TEST_F(HotspotRendererTest, WithoutRadiusOnlyTheCentrePixelIsInsideAndGetsNoBrig
   auto source = MakeImage(ShapeOf(4, 3));
   Fill(*source, [](uint32_t, uint32_t, uint32_t b) { return 10 * (b + 1); });
   struct Case {
-    int insideGrey;
+    bool insideGrey;
     std::set<Pixel> changed;
   };
   for (const Case& c : {Case{1, {{0, 0}}}, Case{0, {}}}) {
@@ -305,7 +294,7 @@ TEST_F(HotspotRendererTest, WithoutRadiusOnlyTheCentrePixelIsInsideAndGetsNoBrig
                            .insideGrey = c.insideGrey,
                            .transition = 1});
       EXPECT_EQ(Changed(*source, *shaded), c.changed);
-      if (c.insideGrey != 0) {
+      if (c.insideGrey) {
         const uint8_t mean = variant == ShadingVariant::Plain ? 25 : 20;
         EXPECT_EQ(PixelBytes(*shaded, 0, 0), std::vector<uint8_t>(4, mean));
       }
@@ -320,7 +309,7 @@ TEST_F(HotspotRendererTest, GreyStepsOfEveryPixelSize) {
     uint32_t bitDepth;
     std::vector<uint8_t> in;
     double intensity;
-    int grey;
+    bool grey;
     std::vector<uint8_t> out;
   };
   const auto plain = ShadingVariant::Plain;
@@ -370,14 +359,14 @@ TEST_F(HotspotRendererTest, GreyStepsOfEveryPixelSize) {
                             .y = -100,
                             .radius = 10,
                             .intensity = c.intensity,
-                            .insideGrey = inside ? c.grey : 0,
-                            .outsideGrey = inside ? 0 : c.grey};
+                            .insideGrey = inside && c.grey,
+                            .outsideGrey = !inside && c.grey};
       auto shaded = Shade(c.variant, *source, spot);
       if (inside) {
         EXPECT_EQ(PixelBytes(*shaded, 0, 0), c.out);
       } else if (c.intensity == 0) {
         EXPECT_EQ(PixelBytes(*shaded, 1, 0), c.out);
-      } else if (c.grey == 0) {
+      } else if (!c.grey) {
         EXPECT_EQ(PixelBytes(*shaded, 1, 0), c.in);
       }
     }
@@ -415,7 +404,7 @@ TEST_F(HotspotRendererTest, OnlyPixelsInsideTheSpotChangeBrightness) {
     for (uint32_t c = 0; c < 10; ++c)
       if ((int(c) - 5) * (int(c) - 5) + (int(r) - 5) * (int(r) - 5) <= 4) inside.insert({c, r});
   for (const ShadingVariant variant : {ShadingVariant::Plain, ShadingVariant::Lifted}) {
-    for (const int transition : {0, 1}) {
+    for (const bool transition : {false, true}) {
       for (const double intensity : {-100.0, -40.0, -25.0, 0.0, 0.4, 25.0, 100.0}) {
         SCOPED_TRACE(testing::Message()
                      << "intensity " << intensity << " transition " << transition);
@@ -441,12 +430,12 @@ Entry DefinedEntry(const SpotValues& spot, uint32_t width, uint32_t height, uint
   const double cy = ((spot.y + 100.0) * h) * 0.005;
   const double radius = ((w * 0.5) * spot.radius) * 0.01;
   const double d = std::sqrt((c - cx) * (c - cx) + (r - cy) * (r - cy));
-  if (!(d <= radius)) return {0, spot.outsideGrey != 0};
+  if (!(d <= radius)) return {0, spot.outsideGrey};
   double strength = spot.intensity * 0.025;
-  if (spot.transition != 0) strength = radius == 0.0 ? 0.0 : strength * ((radius - d) / radius);
+  if (spot.transition) strength = radius == 0.0 ? 0.0 : strength * ((radius - d) / radius);
   const double thousandths = strength * 1000.0;
   const bool fits = thousandths > -2147483649.0 && thousandths < 2147483648.0;
-  return {fits ? int16_t(int32_t(thousandths)) : 0, spot.insideGrey != 0};
+  return {fits ? int16_t(int32_t(thousandths)) : 0, spot.insideGrey};
 }
 
 // The table skips the square root where a pixel is plainly outside and the shading skips the
@@ -455,31 +444,31 @@ TEST_F(HotspotRendererTest, TablesAndShadingFollowTheDefinitionEverywhere) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const SpotValues spots[] = {
-      {},
+      {.radius = 25, .intensity = 25},
       {.x = 13.7, .y = -41.2, .radius = 33.3, .intensity = -60, .transition = 1},
-      {.x = -100, .y = -100, .radius = 10},
+      {.x = -100, .y = -100, .radius = 10, .intensity = 25},
       // On 37 x 23, centre (18.7, 5.0) and radius 3.05: row 8 holds only column 19.
-      {.x = 1.0810810810810811, .y = -56.52173913043478, .radius = 16.486},
-      {.x = 100, .y = 100, .radius = 100, .transition = 1},
-      {.x = -150, .y = 20, .radius = 60},
+      {.x = 1.0810810810810811, .y = -56.52173913043478, .radius = 16.486, .intensity = 25},
+      {.x = 100, .y = 100, .radius = 100, .intensity = 25, .transition = 1},
+      {.x = -150, .y = 20, .radius = 60, .intensity = 25},
       {.x = 180, .y = -20, .radius = 60, .intensity = 80, .insideGrey = 1},
-      {.x = 0, .y = -300, .radius = 90},
-      {.x = 0, .y = 350, .radius = 90, .outsideGrey = 1},
+      {.x = 0, .y = -300, .radius = 90, .intensity = 25},
+      {.x = 0, .y = 350, .radius = 90, .intensity = 25, .outsideGrey = 1},
       {.radius = 1000, .intensity = 100, .transition = 1},
-      {.radius = 1e300},
-      {.radius = 1e-160, .insideGrey = 1},
-      {.x = -100, .y = -100, .radius = 0, .insideGrey = 1},
-      {.radius = -5, .insideGrey = 1, .outsideGrey = 1},
-      {.x = 1e300, .radius = 50, .outsideGrey = 1},
-      {.x = -1e300, .radius = 50},
-      {.x = nan, .radius = 50, .outsideGrey = 1},
-      {.y = nan, .radius = 50},
-      {.radius = nan, .insideGrey = 1},
-      {.x = inf, .radius = 50},
-      {.y = -inf, .radius = 50},
+      {.radius = 1e300, .intensity = 25},
+      {.radius = 1e-160, .intensity = 25, .insideGrey = 1},
+      {.x = -100, .y = -100, .radius = 0, .intensity = 25, .insideGrey = 1},
+      {.radius = -5, .intensity = 25, .insideGrey = 1, .outsideGrey = 1},
+      {.x = 1e300, .radius = 50, .intensity = 25, .outsideGrey = 1},
+      {.x = -1e300, .radius = 50, .intensity = 25},
+      {.x = nan, .radius = 50, .intensity = 25, .outsideGrey = 1},
+      {.y = nan, .radius = 50, .intensity = 25},
+      {.radius = nan, .intensity = 25, .insideGrey = 1},
+      {.x = inf, .radius = 50, .intensity = 25},
+      {.y = -inf, .radius = 50, .intensity = 25},
       {.radius = inf, .intensity = 50, .transition = 1},
       {.radius = inf, .intensity = 50, .insideGrey = 1},
-      {.intensity = nan, .insideGrey = 1, .transition = 1},
+      {.radius = 25, .intensity = nan, .insideGrey = 1, .transition = 1},
   };
   struct Size {
     uint32_t width, height;
@@ -599,7 +588,9 @@ TEST_F(HotspotRendererTest, EmptyImagesGetAnEmptyTable) {
     for (const ShadingVariant variant : {ShadingVariant::Plain, ShadingVariant::Lifted}) {
       auto image = MakeImage(ShapeOf(width, height));
       HotspotRenderer renderer(variant, kWatched);
-      EXPECT_EQ(Build(renderer, image.get(), {.insideGrey = 1, .outsideGrey = 1}), 0);
+      EXPECT_EQ(Build(renderer, image.get(),
+                      {.radius = 25, .intensity = 25, .insideGrey = 1, .outsideGrey = 1}),
+                0);
       EXPECT_EQ(renderer.ApplyTable(image.get()), 0);
     }
   }
@@ -607,7 +598,7 @@ TEST_F(HotspotRendererTest, EmptyImagesGetAnEmptyTable) {
 
 TEST_F(HotspotRendererTest, NoImageBuildsNothing) {
   HotspotRenderer renderer(ShadingVariant::Plain, kWatched);
-  EXPECT_EQ(Build(renderer, nullptr, {}), kNoFittingImage);
+  EXPECT_EQ(Build(renderer, nullptr, {.radius = 25, .intensity = 25}), kNoFittingImage);
   EXPECT_TRUE(WatchedMemory::events.empty());
 }
 

@@ -599,7 +599,7 @@ TEST_F(BuilderTest, ReaderCallsAndReleases) {
   set->held = Make<RecordingParameter>(recording, 5);
   set->held->booleanValue->value = 1;
   bool on = false;
-  EXPECT_EQ(ReadBoolean(set.get(), 7, IBooleanValue::kIid, &on), kResultOk);
+  EXPECT_EQ(ReadBoolean(set.get(), 7, &on), kResultOk);
   EXPECT_TRUE(on);
   EXPECT_EQ(recording.calls,
             (Calls{"set.GetParameter(7, IParameter)", "parameter.GetValueObject(IBooleanValue)",
@@ -633,7 +633,7 @@ TEST_F(BuilderTest, FailedReadsLeaveTheOutputAndReleaseWhatTheyGot) {
     recording.failures = {{c.failing, {kHostCode, c.handsOutObject}}};
     // Not the usual zero, to show that a failed read writes nothing at all.
     double value = -1.5;
-    EXPECT_EQ(ReadDouble(set.get(), 1, IDoubleValue::kIid, &value), kHostCode);
+    EXPECT_EQ(ReadDouble(set.get(), 1, &value), kHostCode);
     EXPECT_EQ(value, -1.5);
     EXPECT_EQ(recording.calls, c.calls);
     ExpectBalanced();
@@ -652,7 +652,7 @@ TEST_F(BuilderTest, OnlyTheLowByteOfAnOnOffValueCounts) {
     SCOPED_TRACE(c.answer);
     set->held->booleanValue->value = c.answer;
     bool on = !c.expected;
-    EXPECT_EQ(ReadBoolean(set.get(), 0, IBooleanValue::kIid, &on), kResultOk);
+    EXPECT_EQ(ReadBoolean(set.get(), 0, &on), kResultOk);
     EXPECT_EQ(on, c.expected);
   }
 }
@@ -683,8 +683,8 @@ TEST_F(BuilderTest, EffectsReadTheirParametersInIndexOrder) {
     rig.SetInput(MakeImage(ShapeOf(8, 6)));
     host::EffectInstance& host = rig.Instance();
     recording.calls.clear();
-    for (auto step : {&IRenderEffect::ProcessBegin, &IRenderEffect::Process,
-                      &IRenderEffect::ProcessEnd})
+    for (auto step :
+         {&IRenderEffect::ProcessBegin, &IRenderEffect::Process, &IRenderEffect::ProcessEnd})
       EXPECT_EQ((rig.Effect()->*step)(&host.Output(), host.Inputs(), set.get(), &rig.Position(),
                                       &rig.Images()),
                 kResultOk);
@@ -728,10 +728,10 @@ TEST_F(HostParametersTest, ReadersGiveTheDefaultThenTheValueTheHostSets) {
   double real = 0.0;
   bool onOff = false;
   int32_t integer = 0;
-  EXPECT_EQ(ReadChoice(set.get(), 0, IChoiceValue::kIid, &choice), kResultOk);
-  EXPECT_EQ(ReadDouble(set.get(), 1, IDoubleValue::kIid, &real), kResultOk);
-  EXPECT_EQ(ReadBoolean(set.get(), 2, IBooleanValue::kIid, &onOff), kResultOk);
-  EXPECT_EQ(ReadInteger(set.get(), 3, IIntegerValue::kIid, &integer), kResultOk);
+  EXPECT_EQ(ReadChoice(set.get(), 0, &choice), kResultOk);
+  EXPECT_EQ(ReadDouble(set.get(), 1, &real), kResultOk);
+  EXPECT_EQ(ReadBoolean(set.get(), 2, &onOff), kResultOk);
+  EXPECT_EQ(ReadInteger(set.get(), 3, &integer), kResultOk);
   EXPECT_EQ(choice, 2);
   EXPECT_EQ(real, 12.5);
   EXPECT_TRUE(onOff);
@@ -741,10 +741,10 @@ TEST_F(HostParametersTest, ReadersGiveTheDefaultThenTheValueTheHostSets) {
   set->Find(1)->SetValue(-3.25);
   set->Find(2)->SetValue(0);
   set->Find(3)->SetValue(9);
-  EXPECT_EQ(ReadChoice(set.get(), 0, IChoiceValue::kIid, &choice), kResultOk);
-  EXPECT_EQ(ReadDouble(set.get(), 1, IDoubleValue::kIid, &real), kResultOk);
-  EXPECT_EQ(ReadBoolean(set.get(), 2, IBooleanValue::kIid, &onOff), kResultOk);
-  EXPECT_EQ(ReadInteger(set.get(), 3, IIntegerValue::kIid, &integer), kResultOk);
+  EXPECT_EQ(ReadChoice(set.get(), 0, &choice), kResultOk);
+  EXPECT_EQ(ReadDouble(set.get(), 1, &real), kResultOk);
+  EXPECT_EQ(ReadBoolean(set.get(), 2, &onOff), kResultOk);
+  EXPECT_EQ(ReadInteger(set.get(), 3, &integer), kResultOk);
   EXPECT_EQ(choice, 1);
   EXPECT_EQ(real, -3.25);
   EXPECT_FALSE(onOff);
@@ -762,7 +762,7 @@ TEST_F(HostParametersTest, IntegerValuesAreTruncatedAndHeldTo32Bits) {
     SCOPED_TRACE(given);
     set->Find(3)->SetValue(given);
     int32_t integer = 0;
-    EXPECT_EQ(ReadInteger(set.get(), 3, IIntegerValue::kIid, &integer), kResultOk);
+    EXPECT_EQ(ReadInteger(set.get(), 3, &integer), kResultOk);
     EXPECT_EQ(integer, stored);
   }
 }
@@ -774,14 +774,14 @@ TEST_F(HostParametersTest, AMissingIndexLeavesThePresetAndReturnsTheContextsCode
   int32_t integer = 0;
   double real = 0.0;
   bool onOff = false;
-  EXPECT_EQ(ReadInteger(set.get(), 9, IIntegerValue::kIid, &integer), code);
-  EXPECT_EQ(ReadDouble(set.get(), 9, IDoubleValue::kIid, &real), code);
-  EXPECT_EQ(ReadBoolean(set.get(), 9, IBooleanValue::kIid, &onOff), code);
+  EXPECT_EQ(ReadInteger(set.get(), 9, &integer), code);
+  EXPECT_EQ(ReadDouble(set.get(), 9, &real), code);
+  EXPECT_EQ(ReadBoolean(set.get(), 9, &onOff), code);
   EXPECT_EQ(integer, 0);
   EXPECT_EQ(real, 0.0);
   EXPECT_FALSE(onOff);
   // Asking with the value interface of another kind fails the same way.
-  EXPECT_NE(ReadDouble(set.get(), 3, IDoubleValue::kIid, &real), kResultOk);
+  EXPECT_NE(ReadDouble(set.get(), 3, &real), kResultOk);
   EXPECT_EQ(real, 0.0);
 }
 

@@ -5,18 +5,58 @@
 namespace lumov {
 namespace {
 
-constexpr ParameterDeclaration kParameters[] = {
-    {u"X-Position", ParameterKind::Real, -100.0, 100.0, 0.0, 0.1},
-    {u"Y-Position", ParameterKind::Real, -100.0, 100.0, 0.0, 0.1},
-    {u"Radius", ParameterKind::Real, 10.0, 100.0, 25.0, 0.1},
-    {u"Intensity", ParameterKind::Real, -100.0, 100.0, 25.0, 0.1},
-    {u"Inside: Black/White", ParameterKind::OnOff, 0, 1, 0},
-    {u"Outside: Black/White", ParameterKind::OnOff, 0, 1, 0},
-    {u"Transition", ParameterKind::OnOff, 0, 1, 1},
-    {u"Future use", ParameterKind::Real, -100.0, 100.0, 0.0, 0.1},
+constexpr ParameterDeclaration<SpotValues> kParameters[] = {
+    {.label = u"X-Position",
+     .kind = ParameterKind::Real,
+     .field = &SpotValues::x,
+     .minimum = -100.0,
+     .maximum = 100.0,
+     .defaultValue = 0.0,
+     .step = 0.1},
+    {.label = u"Y-Position",
+     .kind = ParameterKind::Real,
+     .field = &SpotValues::y,
+     .minimum = -100.0,
+     .maximum = 100.0,
+     .defaultValue = 0.0,
+     .step = 0.1},
+    {.label = u"Radius",
+     .kind = ParameterKind::Real,
+     .field = &SpotValues::radius,
+     .minimum = 10.0,
+     .maximum = 100.0,
+     .defaultValue = 25.0,
+     .step = 0.1},
+    {.label = u"Intensity",
+     .kind = ParameterKind::Real,
+     .field = &SpotValues::intensity,
+     .minimum = -100.0,
+     .maximum = 100.0,
+     .defaultValue = 25.0,
+     .step = 0.1},
+    {.label = u"Inside: Black/White",
+     .kind = ParameterKind::OnOff,
+     .field = &SpotValues::insideGrey,
+     .defaultValue = 0},
+    {.label = u"Outside: Black/White",
+     .kind = ParameterKind::OnOff,
+     .field = &SpotValues::outsideGrey,
+     .defaultValue = 0},
+    {.label = u"Transition",
+     .kind = ParameterKind::OnOff,
+     .field = &SpotValues::transition,
+     .defaultValue = 1},
+    {.label = u"Future use",
+     .kind = ParameterKind::Real,
+     .field = &SpotValues::spare,
+     .minimum = -100.0,
+     .maximum = 100.0,
+     .defaultValue = 0.0,
+     .step = 0.1},
 };
+static_assert(FieldsFitKinds(kParameters));
 
-class RenderHotspot final : public EffectObject<> {
+class RenderHotspot final : public EffectObject<SpotValues> {
  public:
   RenderHotspot() : EffectObject(kParameters) {}
 
@@ -26,19 +66,8 @@ class RenderHotspot final : public EffectObject<> {
     const int32_t result = BeginFrame(output, inputs, context, factory, start);
     if (result != kResultOk) return result;
 
-    double x = 0.0, y = 0.0, radius = 0.0, intensity = 0.0, futureUse = 0.0;
-    bool insideGrey = false, outsideGrey = false, transition = false;
-    ReadDouble(context, 0, IDoubleValue::kIid, &x);
-    ReadDouble(context, 1, IDoubleValue::kIid, &y);
-    ReadDouble(context, 2, IDoubleValue::kIid, &radius);
-    ReadDouble(context, 3, IDoubleValue::kIid, &intensity);
-    ReadBoolean(context, 4, IBooleanValue::kIid, &insideGrey);
-    ReadBoolean(context, 5, IBooleanValue::kIid, &outsideGrey);
-    ReadBoolean(context, 6, IBooleanValue::kIid, &transition);
-    ReadDouble(context, 7, IDoubleValue::kIid, &futureUse);
     // The format object goes with `start`, once the table is built.
-    return renderer.BuildTable(start.source, x, y, radius, intensity, insideGrey, outsideGrey,
-                               transition, futureUse);
+    return renderer.BuildTable(start.source, ReadValues(context));
   }
 
   int32_t LUMOV_CALL Process(IImageHolder* output, InputList* inputs, IParameterSet*,

@@ -209,15 +209,12 @@ void HotspotRenderer::ReleaseTable() {
   spans = nullptr;
 }
 
-int32_t HotspotRenderer::BuildTable(IImageBuffer* image, double x, double y, double radius,
-                                    double intensity, int insideGrey, int outsideGrey,
-                                    int transition, double spare) {
+int32_t HotspotRenderer::BuildTable(IImageBuffer* image, const SpotValues& wanted) {
   if (image == nullptr) return kNoFittingImage;
-  const Spot wanted{x, y, radius, intensity, insideGrey, outsideGrey, transition, spare};
   const uint32_t imageWidth = image->GetWidth();
   const uint32_t imageHeight = image->GetHeight();
   // A table of the same size keeps its outside entries beyond the spot, unless they change.
-  bool wholeRows = (wanted.outsideGrey != 0) != (spot.outsideGrey != 0);
+  bool wholeRows = wanted.outsideGrey != spot.outsideGrey;
   if (table != nullptr && imageWidth == width && imageHeight == height) {
     if (wanted == spot) return kResultOk;
   } else {
@@ -247,8 +244,8 @@ void HotspotRenderer::FillTable(bool wholeRows) {
   const double cy = ((spot.y + 100.0) * h) * 0.005;
   const double r = ((w * 0.5) * spot.radius) * 0.01;
   const double strength = spot.intensity * 0.025;
-  const ShadeEntry outside{0, spot.outsideGrey != 0 ? 1 : 0};
-  const ShadeEntry insideFull{Brightness(strength), spot.insideGrey != 0 ? 1 : 0};
+  const ShadeEntry outside{0, spot.outsideGrey ? 1 : 0};
+  const ShadeEntry insideFull{Brightness(strength), spot.insideGrey ? 1 : 0};
   // Entries beyond the spans hold brightness 0, so those written here are all that need bytes.
   bool complete = lookup.Prepare(insideFull.brightness);
   // A squared distance above this bound is so far beyond r² that its rounded square root lies
@@ -284,7 +281,7 @@ void HotspotRenderer::FillTable(bool wholeRows) {
       const double d = std::sqrt(dx * dx + dy2);
       if (!(d <= r)) {
         entries[column] = outside;
-      } else if (spot.transition == 0) {
+      } else if (!spot.transition) {
         entries[column] = insideFull;
       } else {
         // With no radius the one pixel inside lies on the rim, where the fade reaches 0; this
@@ -308,18 +305,16 @@ int32_t HotspotRenderer::ApplyTable(IImageBuffer* image) const {
   // zero or write into the next pixel, so such images are left as they are.
   if (variant == ShadingVariant::Plain) {
     if (layout.bytesPerPixel < 1) return kNoFittingImage;
-    ShadeImage<Plain>(layout, table, spans, spot.outsideGrey != 0, byLookup);
+    ShadeImage<Plain>(layout, table, spans, spot.outsideGrey, byLookup);
   } else {
     if (layout.bytesPerPixel < 3) return kNoFittingImage;
-    ShadeImage<Lifted>(layout, table, spans, spot.outsideGrey != 0, byLookup);
+    ShadeImage<Lifted>(layout, table, spans, spot.outsideGrey, byLookup);
   }
   return kResultOk;
 }
 
 void HotspotRenderer::RenderFrame(IImageBuffer* source, IImageBuffer* output) const {
-  if (source == nullptr || output == nullptr) return;
-  source->CopyTo(output, 2);
-  ApplyTable(output);
+  if (CopyInputToOutput(source, output)) ApplyTable(output);
 }
 
 }  // namespace lumov

@@ -20,6 +20,22 @@ struct ShadeEntry {
   int32_t grey;        // 1: make the pixel grey before the brightness change
 };
 
+// The spot a table is built from. The position runs from -100 to +100 across the image, the
+// radius is in percent of half the image width, and `spare` only takes part in the change test.
+// Hotspot's parameters fill it directly; the fields start at zero, as a failed read leaves them.
+struct SpotValues {
+  double x = 0.0;
+  double y = 0.0;
+  double radius = 0.0;
+  double intensity = 0.0;
+  bool insideGrey = false;
+  bool outsideGrey = false;
+  bool transition = false;
+  double spare = 0.0;
+  // Compared exactly, in this order.
+  bool operator==(const SpotValues&) const = default;
+};
+
 // How a table entry changes a pixel: Plain for Hotspot, Lifted (which also lights black) for
 // HotspotMove.
 enum class ShadingVariant { Plain, Lifted };
@@ -83,11 +99,8 @@ class HotspotRenderer {
   HotspotRenderer(const HotspotRenderer&) = delete;
   HotspotRenderer& operator=(const HotspotRenderer&) = delete;
 
-  // Rebuilds the table for the image's size when a value or the size changed. The position runs
-  // from -100 to +100 across the image, the radius is in percent of half the image width and
-  // `spare` only takes part in the change test.
-  int32_t BuildTable(IImageBuffer* image, double x, double y, double radius, double intensity,
-                     int insideGrey, int outsideGrey, int transition, double spare);
+  // Rebuilds the table for the image's size when a value or the size changed.
+  int32_t BuildTable(IImageBuffer* image, const SpotValues& wanted);
   // Shades the image in place; an image of another size, or one the variant cannot shade
   // without writing outside its pixels, is left untouched.
   int32_t ApplyTable(IImageBuffer* image) const;
@@ -96,19 +109,6 @@ class HotspotRenderer {
   void RenderFrame(IImageBuffer* source, IImageBuffer* output) const;
 
  private:
-  // The values the table was built from; compared exactly, in this order.
-  struct Spot {
-    double x = 0.0;
-    double y = 0.0;
-    double radius = 0.0;
-    double intensity = 0.0;
-    int insideGrey = 0;
-    int outsideGrey = 0;
-    int transition = 0;
-    double spare = 0.0;
-    bool operator==(const Spot&) const = default;
-  };
-
   void ReleaseTable();
   // With `wholeRows` every entry is written; otherwise those beyond the old and the new spans
   // are taken to hold the outside entry.
@@ -118,7 +118,7 @@ class HotspotRenderer {
   TableAllocator allocator;
   BrightnessLookup lookup;
   bool lookupComplete = false;  // every brightness in the table has its bytes in `lookup`
-  Spot spot;
+  SpotValues spot;              // what the table was built from
   uint32_t width = 0;
   uint32_t height = 0;
   ShadeEntry* table = nullptr;  // width x height entries, row after row; owned

@@ -6,37 +6,96 @@
 namespace lumov {
 namespace {
 
-constexpr ParameterDeclaration kParameters[] = {
-    {.label = u"Display/Render:",
-     .kind = ParameterKind::Choice,
-     .choices = {u"Start Position", u"End Position", u"Move Hotspot"}},
-    {u"X-Start Position", ParameterKind::Real, -100.0, 100.0, 0.0, 0.1},
-    {u"Y-Start Position", ParameterKind::Real, -100.0, 100.0, 0.0, 0.1},
-    {u"X-End Position", ParameterKind::Real, -100.0, 100.0, 0.0, 0.1},
-    {u"Y-End Position", ParameterKind::Real, -100.0, 100.0, 0.0, 0.1},
-    {u"Radius", ParameterKind::Real, 10.0, 100.0, 25.0, 0.1},
-    {u"Intensity", ParameterKind::Real, -100.0, 100.0, 25.0, 0.1},
-    {u"Inside: Black/White", ParameterKind::OnOff, 0, 1, 0},
-    {u"Outside: Black/White", ParameterKind::OnOff, 0, 1, 0},
-    {u"Transition", ParameterKind::OnOff, 0, 1, 1},
+enum Display : int32_t { kStartPosition = 0, kEndPosition = 1, kMoveHotspot = 2 };
+
+struct MoveValues {
+  int32_t display = kStartPosition;
+  double xStart = 0.0;
+  double yStart = 0.0;
+  double xEnd = 0.0;
+  double yEnd = 0.0;
+  double radius = 0.0;
+  double intensity = 0.0;
+  bool insideGrey = false;
+  bool outsideGrey = false;
+  bool transition = false;
 };
 
-enum Display : int32_t { kStartPosition = 0, kEndPosition = 1, kMoveHotspot = 2 };
+constexpr ParameterDeclaration<MoveValues> kParameters[] = {
+    {.label = u"Display/Render:",
+     .kind = ParameterKind::Choice,
+     .field = &MoveValues::display,
+     .choices = {u"Start Position", u"End Position", u"Move Hotspot"}},
+    {.label = u"X-Start Position",
+     .kind = ParameterKind::Real,
+     .field = &MoveValues::xStart,
+     .minimum = -100.0,
+     .maximum = 100.0,
+     .defaultValue = 0.0,
+     .step = 0.1},
+    {.label = u"Y-Start Position",
+     .kind = ParameterKind::Real,
+     .field = &MoveValues::yStart,
+     .minimum = -100.0,
+     .maximum = 100.0,
+     .defaultValue = 0.0,
+     .step = 0.1},
+    {.label = u"X-End Position",
+     .kind = ParameterKind::Real,
+     .field = &MoveValues::xEnd,
+     .minimum = -100.0,
+     .maximum = 100.0,
+     .defaultValue = 0.0,
+     .step = 0.1},
+    {.label = u"Y-End Position",
+     .kind = ParameterKind::Real,
+     .field = &MoveValues::yEnd,
+     .minimum = -100.0,
+     .maximum = 100.0,
+     .defaultValue = 0.0,
+     .step = 0.1},
+    {.label = u"Radius",
+     .kind = ParameterKind::Real,
+     .field = &MoveValues::radius,
+     .minimum = 10.0,
+     .maximum = 100.0,
+     .defaultValue = 25.0,
+     .step = 0.1},
+    {.label = u"Intensity",
+     .kind = ParameterKind::Real,
+     .field = &MoveValues::intensity,
+     .minimum = -100.0,
+     .maximum = 100.0,
+     .defaultValue = 25.0,
+     .step = 0.1},
+    {.label = u"Inside: Black/White",
+     .kind = ParameterKind::OnOff,
+     .field = &MoveValues::insideGrey,
+     .defaultValue = 0},
+    {.label = u"Outside: Black/White",
+     .kind = ParameterKind::OnOff,
+     .field = &MoveValues::outsideGrey,
+     .defaultValue = 0},
+    {.label = u"Transition",
+     .kind = ParameterKind::OnOff,
+     .field = &MoveValues::transition,
+     .defaultValue = 1},
+};
+static_assert(FieldsFitKinds(kParameters));
 
 // How far along its way the moving spot is at `frame`: 0 on the clip's first frame, 1 on its
 // last, and beyond on either side for frames outside the clip. False for a clip of at most one
-// frame; a timing record with B or C of 0 gives no frame count at all and counts as such a clip,
-// so no quotient is ever taken by 0.
-bool MovingSpotProgress(const ClipTiming& timing, int32_t frame, double* progress) {
-  if (timing.b == 0 || timing.c == 0) return false;
-  const double frames =
-      (double(timing.a) / double(timing.b)) * (double(timing.b) / double(timing.c));
-  if (!(frames > 1.0)) return false;
+// frame; a timing record that gives no frame count at all counts as such a clip.
+bool MovingSpotProgress(IParameterSet* context, IFramePosition* position, double* progress) {
+  double frames = 0.0;
+  const bool counted = ClipFrames(context, &frames);
+  const int32_t frame = position->GetCurrentFrame();
+  if (!counted || !(frames > 1.0)) return false;
   *progress = double(frame) / (frames - 1.0);
   return true;
 }
 
-class RenderHotspotMove final : public EffectObject<> {
+class RenderHotspotMove final : public EffectObject<MoveValues> {
  public:
   RenderHotspotMove() : EffectObject(kParameters) {}
 
@@ -46,40 +105,27 @@ class RenderHotspotMove final : public EffectObject<> {
     const int32_t result = BeginFrame(output, inputs, context, factory, start);
     if (result != kResultOk) return result;
 
-    int32_t display = 0;
-    double xStart = 0.0, yStart = 0.0, xEnd = 0.0, yEnd = 0.0, radius = 0.0, intensity = 0.0;
-    bool insideGrey = false, outsideGrey = false, transition = false;
-    ReadChoice(context, 0, IChoiceValue::kIid, &display);
-    ReadDouble(context, 1, IDoubleValue::kIid, &xStart);
-    ReadDouble(context, 2, IDoubleValue::kIid, &yStart);
-    ReadDouble(context, 3, IDoubleValue::kIid, &xEnd);
-    ReadDouble(context, 4, IDoubleValue::kIid, &yEnd);
-    ReadDouble(context, 5, IDoubleValue::kIid, &radius);
-    ReadDouble(context, 6, IDoubleValue::kIid, &intensity);
-    ReadBoolean(context, 7, IBooleanValue::kIid, &insideGrey);
-    ReadBoolean(context, 8, IBooleanValue::kIid, &outsideGrey);
-    ReadBoolean(context, 9, IBooleanValue::kIid, &transition);
-
-    double x = 0.0, y = 0.0;
-    if (display == kStartPosition) {
-      x = xStart;
-      y = yStart;
-    } else if (display == kEndPosition) {
-      x = xEnd;
-      y = yEnd;
-    } else if (display == kMoveHotspot) {
-      ClipTiming timing{0, 0, 0};
-      context->GetClipTiming(&timing);
-      const int32_t frame = position->GetCurrentFrame();
+    const MoveValues values = ReadValues(context);
+    SpotValues spot{.radius = values.radius,
+                    .intensity = values.intensity,
+                    .insideGrey = values.insideGrey,
+                    .outsideGrey = values.outsideGrey,
+                    .transition = values.transition};
+    if (values.display == kStartPosition) {
+      spot.x = values.xStart;
+      spot.y = values.yStart;
+    } else if (values.display == kEndPosition) {
+      spot.x = values.xEnd;
+      spot.y = values.yEnd;
+    } else if (values.display == kMoveHotspot) {
       double progress = 0.0;
-      if (MovingSpotProgress(timing, frame, &progress)) {
-        x = xStart + (xEnd - xStart) * progress;
-        y = yStart + (yEnd - yStart) * progress;
+      if (MovingSpotProgress(context, position, &progress)) {
+        spot.x = values.xStart + (values.xEnd - values.xStart) * progress;
+        spot.y = values.yStart + (values.yEnd - values.yStart) * progress;
       }
     }
     // The format object goes with `start`, once the table is built.
-    return renderer.BuildTable(start.source, x, y, radius, intensity, insideGrey, outsideGrey,
-                               transition, 0.0);
+    return renderer.BuildTable(start.source, spot);
   }
 
   int32_t LUMOV_CALL Process(IImageHolder* output, InputList* inputs, IParameterSet*,

@@ -9,14 +9,25 @@
 namespace lumov {
 namespace {
 
-constexpr ParameterDeclaration kParameters[] = {
+// The choices of both parameters, by index: the first side is the left or the top one.
+enum MirrorType : int32_t { kNone = 0, kFirstSide = 1, kSecondSide = 2, kCompleteFrame = 3 };
+
+struct MirrorValues {
+  int32_t vertical = kNone;
+  int32_t horizontal = kNone;
+};
+
+constexpr ParameterDeclaration<MirrorValues> kParameters[] = {
     {.label = u"Vertical type",
      .kind = ParameterKind::Choice,
+     .field = &MirrorValues::vertical,
      .choices = {u"None", u"Left frame side", u"Right frame side", u"Complete frame"}},
     {.label = u"Horizontal type",
      .kind = ParameterKind::Choice,
+     .field = &MirrorValues::horizontal,
      .choices = {u"None", u"Top frame side", u"Bottom frame side", u"Complete frame"}},
 };
+static_assert(FieldsFitKinds(kParameters));
 
 // The columns or rows [first, end) that a choice mirrors out of `size`; `selected` is false for
 // "None" and for values outside the list.
@@ -28,11 +39,11 @@ struct MirrorRange {
 
 MirrorRange RangeOf(int32_t choice, uint32_t size) {
   switch (choice) {
-    case 1:
+    case kFirstSide:
       return {true, 0, size / 2};
-    case 2:
+    case kSecondSide:
       return {true, size / 2, size};
-    case 3:
+    case kCompleteFrame:
       return {true, 0, size};
     default:
       return {};
@@ -111,35 +122,31 @@ void RowPass(const CommonArea& area, MirrorRange rows, bool interlaced) {
     std::memcpy(area.target.Row(0), area.target.Row(1), rowBytes);
 }
 
-class Mirror final : public EffectObject<> {
+class Mirror final : public EffectObject<MirrorValues> {
  public:
   Mirror() : EffectObject(kParameters) {}
 
   int32_t LUMOV_CALL Process(IImageHolder* output, InputList* inputs, IParameterSet* context,
                              IFramePosition*, IImageFactory*) override {
-    int32_t vertical = 0;
-    int32_t horizontal = 0;
-    ReadChoice(context, 0, IChoiceValue::kIid, &vertical);
-    ReadChoice(context, 1, IChoiceValue::kIid, &horizontal);
+    const MirrorValues values = ReadValues(context);
     IImageBuffer* source = InputImage(inputs);
     IImageBuffer* target = OutputImage(output);
-    // A host may call Process after a ProcessBegin that found no image.
-    if (source == nullptr || target == nullptr) return kResultOk;
-    source->CopyTo(target, 2);
+    if (!CopyInputToOutput(source, target)) return kResultOk;
 
     CommonArea area = CommonArea::Of(source, target);
     if (!area.SamePixelSize()) return kResultOk;
-    const MirrorRange columns = RangeOf(vertical, area.width);
+    const MirrorRange columns = RangeOf(values.vertical, area.width);
     if (columns.selected) ColumnPass(area, columns);
-    if (!RangeOf(horizontal, area.height).selected) return kResultOk;
+    if (!RangeOf(values.horizontal, area.height).selected) return kResultOk;
 
     // The row pass mirrors the column-mirrored picture, so it must read it from the source.
     if (columns.selected) {
-      target->CopyTo(source, 2);
+      target->CopyTo(source, kCopyMode);
       area = CommonArea::Of(source, target);
       if (!area.SamePixelSize()) return kResultOk;
     }
-    RowPass(area, RangeOf(horizontal, area.height), source->GetFieldMode() == 1);
+    RowPass(area, RangeOf(values.horizontal, area.height),
+            source->GetFieldMode() == kFieldModeInterlaced);
     return kResultOk;
   }
 };

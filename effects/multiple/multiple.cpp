@@ -8,13 +8,52 @@
 namespace lumov {
 namespace {
 
-constexpr ParameterDeclaration kParameters[] = {
-    {u"Number of Blocks", ParameterKind::Integer, 2, 10, 2, 1},
-    {u"Frame Size", ParameterKind::Integer, 0, 100, 0, 1},
-    {u"Frame Color Red", ParameterKind::Integer, 0, 255, 0, 1},
-    {u"Frame Color Green", ParameterKind::Integer, 0, 255, 0, 1},
-    {u"Frame Color Blue", ParameterKind::Integer, 0, 255, 0, 1},
+struct MultipleValues {
+  int32_t blocks = 0;
+  int32_t frameSize = 0;
+  int32_t red = 0;
+  int32_t green = 0;
+  int32_t blue = 0;
 };
+
+constexpr ParameterDeclaration<MultipleValues> kParameters[] = {
+    {.label = u"Number of Blocks",
+     .kind = ParameterKind::Integer,
+     .field = &MultipleValues::blocks,
+     .minimum = 2,
+     .maximum = 10,
+     .defaultValue = 2,
+     .step = 1},
+    {.label = u"Frame Size",
+     .kind = ParameterKind::Integer,
+     .field = &MultipleValues::frameSize,
+     .minimum = 0,
+     .maximum = 100,
+     .defaultValue = 0,
+     .step = 1},
+    {.label = u"Frame Color Red",
+     .kind = ParameterKind::Integer,
+     .field = &MultipleValues::red,
+     .minimum = 0,
+     .maximum = 255,
+     .defaultValue = 0,
+     .step = 1},
+    {.label = u"Frame Color Green",
+     .kind = ParameterKind::Integer,
+     .field = &MultipleValues::green,
+     .minimum = 0,
+     .maximum = 255,
+     .defaultValue = 0,
+     .step = 1},
+    {.label = u"Frame Color Blue",
+     .kind = ParameterKind::Integer,
+     .field = &MultipleValues::blue,
+     .minimum = 0,
+     .maximum = 255,
+     .defaultValue = 0,
+     .step = 1},
+};
+static_assert(FieldsFitKinds(kParameters));
 
 // Copies a width x height block of pixels from one image into another, row by row. The block is
 // cut at the edges of both images: the host's rounding may leave the reduced picture smaller
@@ -77,27 +116,17 @@ void PaintFrame(const ImageLayout& picture, uint32_t band, const uint8_t* color)
   }
 }
 
-class Multiple final : public EffectObject<> {
+class Multiple final : public EffectObject<MultipleValues> {
  public:
   Multiple() : EffectObject(kParameters) {}
 
   int32_t LUMOV_CALL Process(IImageHolder* output, InputList* inputs, IParameterSet* context,
                              IFramePosition*, IImageFactory*) override {
-    int32_t blocks = 0;
-    int32_t frameSize = 0;
-    int32_t red = 0;
-    int32_t green = 0;
-    int32_t blue = 0;
-    ReadInteger(context, 0, IIntegerValue::kIid, &blocks);
-    ReadInteger(context, 1, IIntegerValue::kIid, &frameSize);
-    ReadInteger(context, 2, IIntegerValue::kIid, &red);
-    ReadInteger(context, 3, IIntegerValue::kIid, &green);
-    ReadInteger(context, 4, IIntegerValue::kIid, &blue);
+    const MultipleValues values = ReadValues(context);
+    const int32_t blocks = values.blocks;
     IImageBuffer* source = InputImage(inputs);
     IImageBuffer* target = OutputImage(output);
-    // A host may call Process after a ProcessBegin that found no image.
-    if (source == nullptr || target == nullptr) return kResultOk;
-    source->CopyTo(target, 2);
+    if (!CopyInputToOutput(source, target)) return kResultOk;
 
     // Only a grid whose blocks hold at least one pixel is built: 0 (a failed read) would give
     // an infinite factor, a negative count a negative one, and a huge count a grid of empty
@@ -109,12 +138,13 @@ class Multiple final : public EffectObject<> {
     const uint32_t count = uint32_t(blocks);
 
     const double factor = 1.0 / blocks;
-    source->Resample(factor, factor, 0, 0);
+    source->Resample(factor, factor, kResampleReserved, kResampleReserved);
     const ImageLayout reduced = ImageLayout::Of(source);
-    if (frameSize > 0) {
-      uint32_t band = reduced.width * uint32_t(frameSize) / 800;
+    if (values.frameSize > 0) {
+      uint32_t band = reduced.width * uint32_t(values.frameSize) / 800;
       if (band == 0) band = 1;
-      const uint8_t color[4] = {uint8_t(blue), uint8_t(green), uint8_t(red), 0};
+      const uint8_t color[4] = {uint8_t(values.blue), uint8_t(values.green), uint8_t(values.red),
+                                0};
       PaintFrame(reduced, band, color);
     }
 

@@ -23,12 +23,9 @@ long AsSigned(int32_t value) {
 // or whose length is not finite or does not fit 32 bits, counts as a clip of no frames, so that
 // every read fails and the output stays the current frame.
 int32_t FrameCount(IParameterSet* context) {
-  ClipTiming timing{0, 0, 0};
-  context->GetClipTiming(&timing);
-  if (timing.b == 0 || timing.c == 0) return 0;
-  const double framesPerSecond = double(timing.b) / double(timing.c);
-  const double seconds = double(timing.a) / double(timing.b);
-  const double rounded = seconds * framesPerSecond + 0.5;
+  double frames = 0.0;
+  if (!ClipFrames(context, &frames)) return 0;
+  const double rounded = frames + 0.5;
   if (!(rounded > -2147483649.0 && rounded < 2147483648.0)) return 0;
   return int32_t(rounded);
 }
@@ -42,10 +39,10 @@ void WriteImageLines(IImageBuffer* image, const char* indent, int32_t frameCount
                   static_cast<unsigned long>(image->GetBitDepth()));
   ModuleLog.Write("%sColorSpace     = %i", indent, image->GetColorSpace());
   ModuleLog.Write("%sFieldMode      = %i (Progressive=%i, Interlaced=%i)", indent,
-                  image->GetFieldMode(), 0, 1);
-  if (image->GetFieldMode() == 1) {
+                  image->GetFieldMode(), kFieldModeProgressive, kFieldModeInterlaced);
+  if (image->GetFieldMode() == kFieldModeInterlaced) {
     ModuleLog.Write("%sFieldDominance = %i (UpperFieldFirst=%i, LowerFieldFirst=%i)", indent,
-                    image->GetFieldDominance(), 0, 1);
+                    image->GetFieldDominance(), kUpperFieldFirst, kLowerFieldFirst);
   }
   ModuleLog.Write("%sNr of Frames   = %lu", indent, AsUnsigned(frameCount));
 }
@@ -65,10 +62,10 @@ class FrameReader {
 
   // The frame `offset` frames after the current one (the current image itself for 0), or null.
   // The offset is taken 64 bits wide because it is computed from 32-bit frame numbers.
-  IImageBuffer* GetFrame(int64_t offset, int32_t currentFrame, int32_t frameCount, int32_t& resized,
+  IImageBuffer* GetFrame(int64_t offset, int32_t currentFrame, int32_t frameCount, bool& resized,
                          bool logImageData) {
     fetchedImage.Reset();
-    resized = 0;
+    resized = false;
     if (offset == 0) {
       ModuleLog.Write(
           "INFO GetFrame: ReadFrameNr = 0, return current frame ptr (Nr of Frames=%lu, Current "
@@ -120,12 +117,12 @@ class FrameReader {
     const uint32_t currentWidth = currentImage->GetWidth();
     const uint32_t currentHeight = currentImage->GetHeight();
     if (fetchedWidth == currentWidth && fetchedHeight == currentHeight) return fetchedImage.get();
-    resized = 1;
+    resized = true;
     // An empty frame has no scale factor; it is handed on as it is and copies nothing.
     if (fetchedWidth != 0 && fetchedHeight != 0) {
       const double sx = double(currentWidth) / double(fetchedWidth);
       const double sy = double(currentHeight) / double(fetchedHeight);
-      fetchedImage->Resample(sx, sy, 0, 0);
+      fetchedImage->Resample(sx, sy, kResampleReserved, kResampleReserved);
     }
     return fetchedImage.get();
   }
@@ -160,11 +157,11 @@ void CopyAlternateRows(IImageBuffer* from, uint32_t sourceRow, IImageBuffer* to,
   }
 }
 
-class RenderReverse final : public EffectObject<IFrameAccess> {
+class RenderReverse final : public EffectObject<NoValues, IFrameAccess> {
  public:
   int32_t LUMOV_CALL Initialize() override {
     EffectObject::Initialize();
-    logFetchedFrame = 1;
+    logFetchedFrame = true;
     frameSource = nullptr;
     return kResultOk;
   }
@@ -181,23 +178,22 @@ class RenderReverse final : public EffectObject<IFrameAccess> {
                              IFramePosition* position, IImageFactory* factory) override {
     IImageBuffer* source = InputImage(inputs);
     IImageBuffer* target = OutputImage(output);
-    if (source == nullptr || target == nullptr) return kResultOk;
     // Whatever fails later, the output shows at least the current frame.
-    source->CopyTo(target, 2);
+    if (!CopyInputToOutput(source, target)) return kResultOk;
 
     const int32_t frameCount = FrameCount(context);
     const int32_t currentFrame = position->GetCurrentFrame();
     FrameReader reader(instanceNumber, frameSource, source, factory);
-    int32_t resized = 0;
+    bool resized = false;
     // Output frame e shows source frame N - 1 - e. 64-bit, as 2e alone may not fit 32 bits.
     IImageBuffer* frame = reader.GetFrame(int64_t(frameCount) - 2 * int64_t(currentFrame) - 1,
-                                          currentFrame, frameCount, resized, logFetchedFrame != 0);
-    logFetchedFrame = 0;
+                                          currentFrame, frameCount, resized, logFetchedFrame);
+    logFetchedFrame = false;
     if (frame == nullptr) return kResultOk;
-    frame->CopyTo(target, 2);
+    frame->CopyTo(target, kCopyMode);
 
-    if (source->GetFieldMode() != 1) return kResultOk;
-    if (resized != 0) {
+    if (source->GetFieldMode() != kFieldModeInterlaced) return kResultOk;
+    if (resized) {
       ModuleLog.Write(
           "%u: RenderReverse::Process  WARNING: Interlaced Image resized, nothing change",
           instanceNumber);
@@ -219,7 +215,7 @@ class RenderReverse final : public EffectObject<IFrameAccess> {
   // by the first field of k + 1, or, without that frame, by its own second field moved by a row.
   void CorrectFields(IImageBuffer* source, IImageBuffer* frame, IImageBuffer* target,
                      int32_t frameCount, int32_t currentFrame, IImageFactory* factory) {
-    const bool upperFieldFirst = source->GetFieldDominance() == 0;
+    const bool upperFieldFirst = source->GetFieldDominance() == kUpperFieldFirst;
     IImageBuffer* fieldSource = frame;
     uint32_t sourceRow = upperFieldFirst ? 1 : 0;
     const uint32_t targetRow = upperFieldFirst ? 0 : 1;
@@ -227,7 +223,7 @@ class RenderReverse final : public EffectObject<IFrameAccess> {
     FrameReader neighbourReader(instanceNumber, frameSource, source, factory);
     // Frame k + 1 lies at offset N - 2e, inside the clip only for e > 0.
     if (currentFrame > 0) {
-      int32_t resized = 0;
+      bool resized = false;
       IImageBuffer* neighbour =
           neighbourReader.GetFrame(int64_t(frameCount) - 2 * int64_t(currentFrame), currentFrame,
                                    frameCount, resized, false);
@@ -240,7 +236,7 @@ class RenderReverse final : public EffectObject<IFrameAccess> {
     CopyAlternateRows(fieldSource, sourceRow, target, targetRow, height / 2);
   }
 
-  int32_t logFetchedFrame = 0;
+  bool logFetchedFrame = false;
   IFrameSource* frameSource = nullptr;
 };
 
