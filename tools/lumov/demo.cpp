@@ -112,8 +112,10 @@ void WriteSheet(const fs::path& file,
                    {row[x * 4], row[x * 4 + 1], row[x * 4 + 2]});
     }
   }
-  VideoOutput output(file.string(),
-                     OutputSettings{int(shape.width), int(shape.height), {25, 1}, {}, nullptr, {}});
+  OutputSettings settings;
+  settings.width = int(shape.width);
+  settings.height = int(shape.height);
+  VideoOutput output(file.string(), settings);
   output.Write(*sheet, {});
   output.Finish();
 }

@@ -10,6 +10,7 @@
 #include "effect_instance.h"
 #include "errors.h"
 #include "ffmpeg.h"
+#include "join.h"
 #include "options.h"
 #include "parameter_values.h"
 #include "plugins.h"
@@ -122,6 +123,8 @@ void RenderCommand(const Options& options) {
   job.audio = options.audio;
   job.autorotate = options.autorotate;
   job.encoder = options.encoder;
+  job.partIndex = options.partIndex;
+  job.partCount = options.partCount;
   job.logDirectory = options.logDirectory;
   job.format = options.format;
   job.inputSettings = {options.frameLimit, options.strict};
@@ -149,6 +152,9 @@ int Run(int argc, const char* const* argv) {
       break;
     case Command::Render:
       RenderCommand(options);
+      break;
+    case Command::Join:
+      Join(options.parts, options.output, options.quiet);
       break;
     case Command::Demo:
       RunDemo(options.demoDirectory, PluginDirectories(options.plugins), options.quiet,

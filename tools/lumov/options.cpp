@@ -17,8 +17,10 @@ commands:
                [--frames FIRST:LAST] [--depth 24|32] [--audio copy|reverse|none]
                [--no-autorotate] [--log DIR] [--format FMT] [--max-frame-size WxH[:BYTES]]
                [--strict] [--codec NAME] [--crf N] [--preset NAME] [--pix-fmt NAME]
-               [--encoder-option KEY=VALUE]...
+               [--encoder-option KEY=VALUE]... [--part K/N]
                               renders INPUT through the effect into OUTPUT
+  lumov join PART... -o OUTPUT
+                              joins the parts of a render, in order, without re-encoding
   lumov demo [DIR]            renders the built-in clip through every effect into DIR
                               (default lumov-demo/): an .mp4 per effect and overview.png
 
@@ -53,6 +55,10 @@ OUTPUT     by extension: .mp4 H.264, .mkv FFV1 lossless, .png one picture (the f
            any option of the encoder (ffmpeg -h encoder=NAME lists them), e.g. g=50 for a key
            frame every 50 frames; lumov's one default of its own is rc-lookahead=20 for
            libx264 (half of medium's 40: each frame held costs megabytes at 1080p)
+--part K/N only the K-th of N equal consecutive ranges of the frames (K from 1), while the
+           plug-in sees the whole clip; the parts, rendered anywhere, joined with lumov join
+           give the whole render. Parts hold the pictures only; a sequence's pictures keep
+           their numbers in the whole
 --log DIR  the plug-in writes its diagnostic log into DIR
 --format   the output format by FFmpeg's name (nut, matroska, y4m, ...) instead of by extension
 --max-frame-size  WxH[:BYTES] the largest input picture, and the memory one frame may take as
@@ -74,7 +80,7 @@ bool TakesValue(const std::string& name) {
          name == "--parameter" || name == "--fields" || name == "--frames" || name == "--depth" ||
          name == "--audio" || name == "--log" || name == "--plugins" || name == "--format" ||
          name == "--max-frame-size" || name == "--codec" || name == "--crf" || name == "--preset" ||
-         name == "--pix-fmt" || name == "--encoder-option";
+         name == "--pix-fmt" || name == "--encoder-option" || name == "--part";
 }
 
 bool ParseFrame(const std::string& text, int64_t* frame) {
@@ -203,6 +209,17 @@ void SetValue(const std::string& name, const std::string& value, Options& option
     } else {
       options.encoder.pixelFormat = value;
     }
+  } else if (name == "--part") {
+    const size_t slash = value.find('/');
+    int64_t index = 0;
+    int64_t count = 0;
+    if (slash == std::string::npos || !ParseFrame(value.substr(0, slash), &index) ||
+        !ParseFrame(value.substr(slash + 1), &count))
+      throw UsageError("--part " + value + ": expected K/N, such as 2/8");
+    if (count < 1 || index < 1 || index > count)
+      throw UsageError("--part " + value + ": K must be from 1 to N");
+    options.partIndex = index;
+    options.partCount = count;
   } else if (name == "--crf") {
     char* end = nullptr;
     const double crf = std::strtod(value.c_str(), &end);
@@ -281,6 +298,12 @@ Options ParseOptions(int argc, const char* const* argv) {
       throw UsageError(command + " needs an EFFECT (lumov list shows them)");
     options.effect = positional[1];
     expected = 2;
+  } else if (command == "join") {
+    options.command = Command::Join;
+    options.parts.assign(positional.begin() + 1, positional.end());
+    if (options.parts.empty())
+      throw UsageError("join needs the parts: lumov join PART... -o OUTPUT");
+    expected = positional.size();
   } else if (command == "demo") {
     options.command = Command::Demo;
     if (positional.size() >= 2) options.demoDirectory = positional[1];
@@ -289,10 +312,16 @@ Options ParseOptions(int argc, const char* const* argv) {
     options.command = Command::Help;
     return options;
   } else {
-    throw UsageError("unknown command \"" + command + "\" (commands: list, info, render, demo)");
+    throw UsageError("unknown command \"" + command +
+                     "\" (commands: list, info, render, join, demo)");
   }
   if (positional.size() > expected)
     throw UsageError("unexpected argument \"" + positional[expected] + "\"");
+  if (options.command == Command::Join) {
+    std::erase_if(renderOnly,
+                  [](const std::string& name) { return name == "-o" || name == "--output"; });
+    if (options.output.empty()) throw UsageError("join needs an output: -o OUTPUT");
+  }
   if (options.command != Command::Render && !renderOnly.empty())
     throw UsageError(renderOnly.front() + " belongs to lumov render");
   if (options.command == Command::Render) {

@@ -9,7 +9,7 @@
 
 namespace lumov::tool {
 
-enum class Command { Help, Version, List, Info, Render, Demo };
+enum class Command { Help, Version, List, Info, Render, Join, Demo };
 
 struct Options {
   Command command = Command::Help;
@@ -28,6 +28,10 @@ struct Options {
   AudioMode audio = AudioMode::Auto;
   bool autorotate = true;
   EncoderChoice encoder;
+  int64_t partIndex = 0;  // --part K/N: K from 1, and N; 0 for the whole render
+  int64_t partCount = 0;
+  // join
+  std::vector<std::string> parts;
   std::string logDirectory;
   std::string format;  // empty: by the output's extension
   FrameLimit frameLimit;

@@ -121,8 +121,9 @@ class Renderer {
   // Tells of the input's frames that could only be decoded with their damage concealed.
   void ReportDamage() const;
 
-  // The frames written: one for a single picture, else the whole range.
-  int64_t Frames() const { return output->SinglePicture() ? 1 : count; }
+  // The frames written, numbered in the whole render: one for a single picture, else the part.
+  int64_t Begin() const { return begin; }
+  int64_t End() const { return output->SinglePicture() ? begin + 1 : end; }
   int64_t Count() const { return count; }
   int Width() const { return clip->Width(); }
   int Height() const { return clip->Height(); }
@@ -139,6 +140,8 @@ class Renderer {
   std::unique_ptr<Clip> clip;
   int64_t first = 0;
   int64_t count = 0;
+  int64_t begin = 0;  // the part of the frames written
+  int64_t end = 0;
   Rational rate;
   // Declared before the output, which writes them.
   std::unique_ptr<SideStreams> sideStreams;
@@ -172,12 +175,31 @@ Renderer::Renderer(const RenderJob& job) : job(job) {
   count = last - first + 1;
   if (count > INT32_MAX) throw UsageError("--frames: at most 2147483647 frames at a time");
   rate = clip->FrameRate();
-
-  sideStreams = SideStreamsFor(job, *clip, effectName == "Reverse", first, count);
-  output =
-      std::make_unique<VideoOutput>(job.output, OutputSettings{clip->Width(), clip->Height(), rate,
-                                                               Decide(job.fields, clip->Fields()),
-                                                               sideStreams.get(), job.encoder});
+  end = count;
+  OutputSettings outputSettings;
+  outputSettings.width = clip->Width();
+  outputSettings.height = clip->Height();
+  outputSettings.rate = rate;
+  outputSettings.fields = Decide(job.fields, clip->Fields());
+  outputSettings.encoder = job.encoder;
+  if (job.partCount > 0) {
+    begin = (job.partIndex - 1) * count / job.partCount;
+    end = job.partIndex * count / job.partCount;
+    const std::string part = std::to_string(job.partIndex) + "/" + std::to_string(job.partCount);
+    if (begin == end) {
+      throw UsageError("--part " + part + ": " + std::to_string(count) + " frames make at most " +
+                       std::to_string(count) + " parts");
+    }
+    outputSettings.firstPicture = begin;
+    outputSettings.partRange =
+        std::to_string(begin) + "-" + std::to_string(end) + "/" + std::to_string(count);
+  } else {
+    sideStreams = SideStreamsFor(job, *clip, effectName == "Reverse", first, count);
+    outputSettings.companion = sideStreams.get();
+  }
+  output = std::make_unique<VideoOutput>(job.output, outputSettings);
+  if (job.partCount > 0 && output->SinglePicture())
+    throw UsageError("--part: " + job.output + " is one picture, which cannot be split");
   if (!job.quiet) {
     for (const std::string& note : output->Notes())
       std::fprintf(stderr, "lumov: %s\n", note.c_str());
@@ -291,16 +313,16 @@ void Render(const RenderJob& job) {
                  static_cast<long long>(renderer.Count()), renderer.Rate().num, renderer.Rate().den,
                  job.output.c_str(), renderer.Description().c_str());
   }
-  const int64_t frames = renderer.Frames();
+  const int64_t frames = renderer.End() - renderer.Begin();
   const auto started = std::chrono::steady_clock::now();
   Progress progress(frames, !job.quiet);
-  for (int64_t frame = 0; frame < frames; ++frame) {
+  for (int64_t done = 0; done < frames; ++done) {
     if (Interrupted()) {
-      throw Failure("interrupted at frame " + std::to_string(frame) + " of " +
+      throw Failure("interrupted at frame " + std::to_string(done) + " of " +
                     std::to_string(frames) + "; " + job.output + " not written");
     }
-    renderer.RenderFrame(frame);
-    progress.Update(frame + 1);
+    renderer.RenderFrame(renderer.Begin() + done);
+    progress.Update(done + 1);
   }
   if (Interrupted()) throw Failure("interrupted; " + job.output + " not written");
   renderer.Finish();

@@ -37,6 +37,9 @@ struct RenderJob {
   AudioMode audio = AudioMode::Auto;
   bool autorotate = true;  // frames turned upright by the video's display matrix
   EncoderChoice encoder;
+  // The K-th (from 1) of N consecutive ranges of the frames; 0 of 0 for all of them.
+  int64_t partIndex = 0;
+  int64_t partCount = 0;
   std::string logDirectory;
   std::string format;  // the output format's name; empty: by the output's extension
   InputSettings inputSettings;

@@ -138,6 +138,15 @@ void VideoOutput::Start() {
     stream->time_base = encoder->time_base;
     stream->avg_frame_rate = encoder->framerate;
     if (settings.companion != nullptr) settings.companion->Prepare(muxer.get(), stream);
+    if (!settings.partRange.empty()) {
+      result = av_dict_set(&muxer->metadata, kPartTag, settings.partRange.c_str(), 0);
+      // MP4 and MOV keep tags of other names only when asked to.
+      if (result >= 0 && muxer->oformat->priv_class != nullptr) {
+        result = av_opt_set(muxer->priv_data, "movflags", "+use_metadata_tags", 0);
+        if (result == AVERROR_OPTION_NOT_FOUND) result = 0;
+      }
+      if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
+    }
     result = avio_open(&muxer->pb, temporary.c_str(), AVIO_FLAG_WRITE);
     if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
     result = avformat_write_header(muxer.get(), nullptr);
@@ -408,7 +417,8 @@ void VideoOutput::WritePicture(const AVPacket* encoded) {
   if (SinglePicture() && picturesWritten > 0) return;
   fs::path file = temporary;
   if (kind == Kind::PictureSequence) {
-    const std::string name = PictureName(fs::path(path).filename().string(), picturesWritten);
+    const std::string name =
+        PictureName(fs::path(path).filename().string(), settings.firstPicture + picturesWritten);
     file = temporary / name;
     sequenceNames.push_back(name);
   }

@@ -36,7 +36,14 @@ struct OutputSettings {
   FieldOrder fields;                     // of the material, for the stream's field order
   OutputCompanion* companion = nullptr;  // borrowed for the output's lifetime
   EncoderChoice encoder;
+  // For a part of a render: the number of a sequence's first picture, and the part's frames
+  // as the file's tag kPartTag records them for lumov join.
+  int64_t firstPicture = 0;
+  std::string partRange;
 };
+
+// "FIRST-END/TOTAL": the part holds frames FIRST to END - 1 of a render of TOTAL frames.
+inline constexpr char kPartTag[] = "lumov_part";
 
 class VideoOutput {
  public:

@@ -468,6 +468,136 @@ TEST_F(LumovTest, EncoderSettingsReachTheFile) {
   }
 }
 
+// Runs the three parts of a render through GNU parallel: lumov render ARGUMENTS --part K/3 -o
+// NAME with K for the {} in NAME.
+void RenderPartsInParallel(const std::vector<std::string>& arguments, const fs::path& name) {
+  std::string command = "parallel --will-cite --quote -j3 " + std::string(LUMOV_BINARY) + " -q";
+  for (const std::string& argument : arguments) command += " '" + argument + "'";
+  command += " --part {}/3 -o '" + name.string() + "' ::: 1 2 3";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Each part is rendered while the plug-in sees the whole clip: joined, the parts are the whole.
+TEST_F(LumovTest, PartsRenderedByParallelJoinIntoTheWholeRender) {
+  ASSERT_EQ(std::system("parallel --version >/dev/null 2>&1"), 0) << "GNU parallel is needed";
+  const fs::path input = MakeClip("in.mkv", kWidth, kHeight, kFrames);
+  struct Case {
+    std::vector<std::string> render;
+    std::string extension;
+  };
+  const std::string in = input.string();
+  const std::vector<Case> cases = {
+      {{"render", "mirror", "-i", in, "-p", "Vertical type=Complete frame"}, ".mkv"},
+      {{"render", "mirror", "-i", in, "-p", "Horizontal type=3"}, ".y4m"},
+      {{"render", "mirror", "-i", in, "-p", "Vertical type=1"}, "_%02d.png"},
+      {{"render", "multiple", "-i", in, "-p", "Number of Blocks=2@0,5@8"}, ".mkv"},
+      {{"render", "hotspot", "-i", in, "-p", "X-Position=-100@0,100@8", "-p", "Radius=40"}, ".mkv"},
+      {{"render", "hotspotmove", "-i", in, "-p", "X-Start Position=-80@0,80@8", "-p",
+        "Y-End Position=60"},
+       ".mkv"},
+      {{"render", "reverse", "-i", "sample:62x46:9:interlaced"}, ".mkv"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.render[1] + " " + c.extension;
+    std::vector<std::string> whole = c.render;
+    whole.insert(whole.end(), {"-o", File("whole" + c.extension).string(), "--quiet"});
+    ASSERT_EQ(Lumov(whole).status, 0) << what;
+    RenderPartsInParallel(c.render, File("part{}" + c.extension));
+    fs::path joined = File("part%02d.png");
+    if (c.extension != "_%02d.png") {
+      joined = File("joined" + c.extension);
+      const Result join =
+          Lumov({"join", File("part1" + c.extension).string(), File("part2" + c.extension).string(),
+                 File("part3" + c.extension).string(), "-o", joined.string()});
+      ASSERT_EQ(join.status, 0) << what << ": " << join.err;
+    } else {
+      // The pictures of a sequence keep their numbers in the whole: no join needed.
+      for (int k = 1; k <= 3; ++k) {
+        for (const auto& entry : fs::directory_iterator(dir.Path())) {
+          const std::string name = entry.path().filename().string();
+          if (name.rfind("part" + std::to_string(k) + "_", 0) == 0)
+            fs::rename(entry.path(), File("part" + name.substr(6)));
+        }
+      }
+    }
+    const Frames expected = Decode(File("whole" + c.extension), kWidth, kHeight);
+    ASSERT_EQ(expected.pictures.size(), size_t(kFrames)) << what;
+    EXPECT_TRUE(Decode(joined, kWidth, kHeight).pictures == expected.pictures) << what;
+  }
+
+  // H.264 parts are encoded on their own, each from a key frame.
+  RenderPartsInParallel({"render", "mirror", "-i", in}, File("part{}.mp4"));
+  ASSERT_EQ(Lumov({"join", File("part1.mp4").string(), File("part2.mp4").string(),
+                   File("part3.mp4").string(), "-o", File("joined.mp4").string()})
+                .status,
+            0);
+  const std::string keys = "ffprobe -v error -show_entries frame=key_frame -of csv=p=0 " +
+                           File("joined.mp4").string() + " > " + File("keys").string();
+  ASSERT_EQ(std::system(keys.c_str()), 0);
+  std::string flags;
+  for (const std::string& line : Lines(ReadFile(File("keys")))) {
+    if (!line.empty()) flags += line.front();
+  }
+  EXPECT_EQ(flags, "100100100");
+}
+
+TEST_F(LumovTest, PartsOutOfRangeAndPartsThatDoNotFitAreRefused) {
+  const fs::path input = MakeClip("in.mkv", kWidth, kHeight, kFrames);
+  const fs::path small = MakeClip("small.mkv", 32, 32, kFrames);
+  const std::string in = input.string();
+  for (const auto& [from, prefix] : {std::pair{in, "p"}, std::pair{small.string(), "s"}}) {
+    for (const std::string k : {"1", "2", "3"}) {
+      for (const std::string extension : {".mkv", ".y4m"}) {
+        ASSERT_EQ(Lumov({"render", "mirror", "-i", from, "-o",
+                         File(prefix + k + extension).string(), "--part", k + "/3"})
+                      .status,
+                  0);
+      }
+    }
+  }
+  ASSERT_EQ(Lumov({"render", "mirror", "-i", in, "-o", File("whole.mkv").string()}).status, 0);
+  std::ofstream(File("existing.mkv")) << "old";
+  std::ofstream(File("existing.y4m")) << "old";
+  const auto part = [&](const std::string& name) { return File(name).string(); };
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--part", "0/3"}, "K must be from 1 to N"},
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--part", "4/3"}, "K must be from 1 to N"},
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--part", "1/x"}, "expected K/N"},
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--part", "1/10"},
+       "9 frames make at most 9 parts"},
+      {{"render", "mirror", "-i", in, "-o", File("one.png").string(), "--part", "1/2"},
+       "is one picture"},
+      {{"join", part("p1.mkv"), part("p3.mkv"), "-o", "OUT"}, "frames 3 to 5 are missing"},
+      {{"join", part("p1.mkv"), part("p2.mkv"), "-o", "OUT"}, "frames 6 to 8 are missing"},
+      {{"join", part("p2.mkv"), part("p3.mkv"), "-o", "OUT"}, "frames 0 to 2 are missing"},
+      {{"join", part("p1.mkv"), part("p2.mkv"), part("p2.mkv"), part("p3.mkv"), "-o", "OUT"},
+       "frames 3 to 5 are in both"},
+      {{"join", part("p1.mkv"), part("s2.mkv"), part("p3.mkv"), "-o", "OUT"},
+       "s2.mkv is 32x32 ffv1 bgr0"},
+      {{"join", part("p1.mkv"), part("whole.mkv"), "-o", "OUT"}, "not a part"},
+      {{"join", part("p1.y4m"), part("s2.y4m"), part("p3.y4m"), "-o", part("existing.y4m")},
+       "parts do not fit"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    for (std::string& argument : arguments) {
+      if (argument == "OUT") argument = File("existing.mkv").string();
+    }
+    const Result result = Lumov(arguments);
+    EXPECT_EQ(result.status, 2) << c.message << ": " << result.err;
+    EXPECT_EQ(Lines(result.err).size(), 1u) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(ReadFile(File("existing.mkv")), "old");
+  EXPECT_EQ(ReadFile(File("existing.y4m")), "old");
+  for (const auto& entry : fs::directory_iterator(dir.Path()))
+    EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+}
+
 TEST_F(LumovTest, LogOptionSwitchesThePluginLogOnInTheDirectory) {
   const fs::path logDir = File("logs");
   const Result result = Lumov({"render", "hotspot", "-i", "sample:32x32:2", "-o",
