@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "../tests/forwarding_image.h"
 #include "bench_support.h"
 
 namespace lumov::bench {
@@ -95,7 +96,7 @@ void MultipleProcess(benchmark::State& state, int32_t frameSize, FrameSize size)
 
 // A source image that times the host's Resample it passes on, so that the rest of Multiple's
 // Process can be timed in the same frame.
-class TimedResampleImage : public host::ForwardingImage {
+class TimedResampleImage : public test::ForwardingImage {
  public:
   using ForwardingImage::ForwardingImage;
 

@@ -24,8 +24,7 @@ void Reverse(benchmark::State& state) {
   auto source = host::New<host::ClipFrameSource>(std::move(frames), instance->Position());
   source->ProvideFramesTo(instance->Images());
   {
-    ComRef<IFrameAccess> access;
-    instance->Effect()->QueryInterface(&IFrameAccess::kIid, access.PutVoid());
+    const ComRef<IFrameAccess> access = QueryAs<IFrameAccess>(instance->Effect());
     int32_t a = 0;
     int32_t b = 0;
     access->AttachFrameSource(&a, &b, source.get());

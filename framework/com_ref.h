@@ -19,8 +19,8 @@ ComRef<T> QueryAs(Object* object, int32_t* code = nullptr);
 
 // Hands out `object` as the interface `iid` names, through an out argument typed as the
 // contract types it; the caller owns what it receives.
-template <class T>
-int32_t QueryInto(IRootObject* object, const GUID* iid, T** out) {
+template <class T, class Object>
+int32_t QueryInto(Object* object, const GUID* iid, T** out) {
   return object->QueryInterface(iid, reinterpret_cast<void**>(out));
 }
 

@@ -300,7 +300,7 @@ int32_t Image::GetFormat(const GUID* iid, IImageFormat** format) {
   if (format == nullptr) return kInvalidArgument;
   *format = nullptr;
   auto created = New<ImageFormat>(shape);
-  return created->QueryInterface(iid, reinterpret_cast<void**>(format));
+  return QueryInto(created.get(), iid, format);
 }
 
 int32_t Image::CopyTo(IImageBuffer* target, int32_t) {
@@ -368,7 +368,7 @@ int32_t ImageFactory::CreateImageBufferInstance(const GUID* iid, IImageBuffer** 
   ComRef<Image> created = frameProvider ? frameProvider(FrameValues{v1, v2, v3, v4}, ours->Shape())
                                         : Image::Create(ours->Shape());
   if (!created) return kNotFound;
-  return created->QueryInterface(iid, reinterpret_cast<void**>(image));
+  return QueryInto(created.get(), iid, image);
 }
 
 }  // namespace lumov::host

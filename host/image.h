@@ -66,6 +66,9 @@ class Image : public HostObject<ImageBufferSlots> {
   size_t RowBytes() const { return shape.RowBytes(); }
   // Picture row y, row 0 at the top whatever the storage order.
   uint8_t* Row(uint32_t y) const;
+  // From one picture row to the next in bytes, negative for bottom-up storage; for an image of
+  // one row or none, the stored stride.
+  int32_t PictureStride() const { return Height() > 1 ? int32_t(Row(1) - Row(0)) : stride; }
   void SetFieldMode(int32_t fieldMode, int32_t fieldDominance);
   void SetColorSpace(int32_t colorSpace) { shape.colorSpace = colorSpace; }
 
@@ -78,38 +81,6 @@ class Image : public HostObject<ImageBufferSlots> {
   size_t storageSize = 0;
   int32_t stride = 0;
   uint8_t* storedRow0 = nullptr;
-};
-
-// An image that hands every operation on to another host image: the base of images that change
-// one operation, such as a Resample that is timed or answers with another size.
-class ForwardingImage : public HostObject<ImageBufferSlots> {
- public:
-  explicit ForwardingImage(ComRef<Image> inner) : inner(std::move(inner)) {}
-
-  uint32_t LUMOV_CALL GetWidth() override { return inner->GetWidth(); }
-  uint32_t LUMOV_CALL GetHeight() override { return inner->GetHeight(); }
-  int32_t LUMOV_CALL GetRowStride() override { return inner->GetRowStride(); }
-  uint8_t* LUMOV_CALL GetPixels() override { return inner->GetPixels(); }
-  uint32_t LUMOV_CALL GetBitDepth() override { return inner->GetBitDepth(); }
-  int32_t LUMOV_CALL GetColorSpace() override { return inner->GetColorSpace(); }
-  int32_t LUMOV_CALL IsBottomUp() override { return inner->IsBottomUp(); }
-  int32_t LUMOV_CALL GetFieldMode() override { return inner->GetFieldMode(); }
-  int32_t LUMOV_CALL GetFieldDominance() override { return inner->GetFieldDominance(); }
-  int32_t LUMOV_CALL GetFormat(const GUID* iid, IImageFormat** format) override {
-    return inner->GetFormat(iid, format);
-  }
-  int32_t LUMOV_CALL CopyTo(IImageBuffer* target, int32_t mode) override {
-    return inner->CopyTo(target, mode);
-  }
-  int32_t LUMOV_CALL Resample(double sx, double sy, int32_t reserved1, int32_t reserved2) override {
-    return inner->Resample(sx, sy, reserved1, reserved2);
-  }
-  int32_t LUMOV_CALL Clear() override { return inner->Clear(); }
-
-  Image& Inner() const { return *inner; }
-
- private:
-  ComRef<Image> inner;
 };
 
 class ImageHolder : public HostObject<IImageHolder> {

@@ -114,7 +114,7 @@ int32_t ParameterFactory::CreateParameter(int32_t kind, const GUID* iid, IParame
   *parameter = nullptr;
   if (!IsKind(kind)) return kInvalidArgument;
   auto created = New<Parameter>(ParameterKind(kind));
-  return created->QueryInterface(iid, reinterpret_cast<void**>(parameter));
+  return QueryInto(created.get(), iid, parameter);
 }
 
 int32_t ParameterSet::AddParameter(IParameter* parameter) {
@@ -136,7 +136,7 @@ int32_t ParameterSet::GetParameter(int32_t index, const GUID* iid, IParameter** 
   *parameter = nullptr;
   Parameter* found = Find(index);
   if (found == nullptr) return kNotFound;
-  return found->QueryInterface(iid, reinterpret_cast<void**>(parameter));
+  return QueryInto(found, iid, parameter);
 }
 
 int32_t ParameterSet::GetClipTiming(ClipTiming* timing) {

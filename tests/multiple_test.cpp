@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "forwarding_image.h"
 #include "support.h"
 
 namespace lumov::test {
@@ -200,7 +201,7 @@ TEST(Multiple, CountsThatGiveNoBlocksKeepThePlainCopyAndTheSource) {
 }
 
 // A source whose Resample gives less than asked for, as a host with other rounding might.
-class ShrinkingImage : public host::ForwardingImage {
+class ShrinkingImage : public ForwardingImage {
  public:
   ShrinkingImage(ComRef<host::Image> image, double shrink)
       : ForwardingImage(std::move(image)), shrink(shrink) {}

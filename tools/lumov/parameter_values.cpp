@@ -7,14 +7,10 @@
 
 #include "errors.h"
 #include "registration.h"
+#include "text.h"
 
 namespace lumov::tool {
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string Trim(const std::string& text) {
   const size_t begin = text.find_first_not_of(" \t");

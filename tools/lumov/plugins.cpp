@@ -6,15 +6,11 @@
 
 #include "errors.h"
 #include "plugin_module.h"
+#include "text.h"
 
 namespace lumov::tool {
 namespace fs = std::filesystem;
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 fs::path ToolDirectory() {
   std::error_code error;

@@ -216,10 +216,9 @@ Renderer::Renderer(const RenderJob& job) : job(job) {
 }
 
 void Renderer::AttachFrameSource() {
-  ComRef<IFrameAccess> access;
-  if (instance->Effect()->QueryInterface(&IFrameAccess::kIid, access.PutVoid()) != kResultOk ||
-      !access)
-    return;
+  int32_t answer = kResultOk;
+  const ComRef<IFrameAccess> access = QueryAs<IFrameAccess>(instance->Effect(), &answer);
+  if (answer != kResultOk || !access) return;
   auto frames = std::make_shared<DecodedFrames>(clip->Reopen(ClipAccess::Random), first, count);
   const Clip& reader = frames->Reader();
   frameSource = host::New<host::ClipFrameSource>(std::move(frames), instance->Position());

@@ -487,8 +487,7 @@ void VideoInput::Convert(const AVFrame* frame, host::Image& image) {
     }
   }
   const int pixelBytes = int(depth / 8);
-  const int imageStride =
-      image.Height() > 1 ? int(image.Row(1) - image.Row(0)) : image.GetRowStride();
+  const int imageStride = image.PictureStride();
   uint8_t* target[4] = {image.Row(0), nullptr, nullptr, nullptr};
   int targetStride[4] = {imageStride, 0, 0, 0};
   if (turn) {

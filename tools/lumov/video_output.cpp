@@ -10,15 +10,11 @@
 #include <system_error>
 
 #include "errors.h"
+#include "text.h"
 
 namespace lumov::tool {
 namespace fs = std::filesystem;
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 bool IsPattern(const std::string& name) {
   char formatted[1024];
@@ -376,8 +372,7 @@ void VideoOutput::Write(host::Image& image, FieldOrder fields) {
   int result = av_frame_make_writable(frame.get());
   if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
   const uint8_t* source[4] = {image.Row(0), nullptr, nullptr, nullptr};
-  const int sourceStride[4] = {
-      image.Height() > 1 ? int(image.Row(1) - image.Row(0)) : image.GetRowStride(), 0, 0, 0};
+  const int sourceStride[4] = {image.PictureStride(), 0, 0, 0};
   result =
       sws_scale(scaler.get(), source, sourceStride, 0, sourceHeight, frame->data, frame->linesize);
   if (result != encodeHeight) {
