@@ -263,25 +263,53 @@ ComRef<Image> Image::Create(const ImageShape& shape) {
   return image;
 }
 
-bool Image::Allocate(const ImageShape& newSpec) {
-  if (newSpec.bitDepth == 0 || newSpec.bitDepth > 64) return false;
-  const size_t rowBytes = newSpec.RowBytes();
-  const size_t strideBytes = rowBytes + newSpec.rowPadding;
+ComRef<Image> Image::Wrap(const ImageShape& shape, uint8_t* pixels) {
+  if (pixels == nullptr || shape.rowPadding != 0 || shape.bottomUp || shape.negativeStride)
+    return {};
+  size_t size = 0;
+  if (!StorageSize(shape, &size)) return {};
+  ComRef<Image> image = ComRef<Image>::Share(new Image());
+  image->shape = shape;
+  image->wrapped = true;
+  image->storageSize = size;
+  image->stride = int32_t(shape.RowBytes());
+  image->Rewrap(pixels);
+  return image;
+}
+
+bool Image::Rewrap(uint8_t* pixels) {
+  if (!wrapped || storage != nullptr || pixels == nullptr) return false;
+  memory = pixels;
+  storedRow0 = pixels;
+  return true;
+}
+
+bool Image::StorageSize(const ImageShape& shape, size_t* size) {
+  if (shape.bitDepth == 0 || shape.bitDepth > 64) return false;
+  const size_t strideBytes = shape.RowBytes() + shape.rowPadding;
   if (strideBytes > size_t(std::numeric_limits<int32_t>::max())) return false;
-  if (newSpec.height != 0 && strideBytes > std::numeric_limits<size_t>::max() / newSpec.height)
+  if (shape.height != 0 && strideBytes > std::numeric_limits<size_t>::max() / shape.height)
     return false;
-  const size_t size = strideBytes * newSpec.height;
+  *size = strideBytes * shape.height;
+  return true;
+}
+
+bool Image::Allocate(const ImageShape& newSpec) {
+  size_t size = 0;
+  if (!StorageSize(newSpec, &size)) return false;
+  const size_t strideBytes = newSpec.RowBytes() + newSpec.rowPadding;
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[std::max<size_t>(size, 1)]());
   if (block == nullptr) return false;
   shape = newSpec;
   storage = std::move(block);
+  memory = storage.get();
   storageSize = size;
   if (newSpec.negativeStride) {
     stride = -int32_t(strideBytes);
-    storedRow0 = storage.get() + (newSpec.height > 0 ? (newSpec.height - 1) * strideBytes : 0);
+    storedRow0 = memory + (newSpec.height > 0 ? (newSpec.height - 1) * strideBytes : 0);
   } else {
     stride = int32_t(strideBytes);
-    storedRow0 = storage.get();
+    storedRow0 = memory;
   }
   return true;
 }
@@ -334,6 +362,7 @@ int32_t Image::Resample(double sx, double sy, int32_t, int32_t) {
   }
   shape = scaled;
   storage = std::move(result->storage);
+  memory = storage.get();
   storageSize = result->storageSize;
   stride = result->stride;
   storedRow0 = result->storedRow0;
@@ -341,7 +370,7 @@ int32_t Image::Resample(double sx, double sy, int32_t, int32_t) {
 }
 
 int32_t Image::Clear() {
-  if (storageSize > 0) std::memset(storage.get(), 0, storageSize);
+  if (storageSize > 0) std::memset(memory, 0, storageSize);
   return kResultOk;
 }
 

@@ -1,0 +1,638 @@
+// A frei0r filter around one effect module: the adapter is a host of the module like lumov, built
+// once per effect. FFmpeg, MLT and GStreamer load it as a frei0r plug-in; it loads the module,
+// learns the effect's parameters from a probe object, and for every frei0r instance drives an
+// effect object of its own through the host objects of host/.
+//
+// The build names the module and the effect (LUMOV_FREI0R_NAME, LUMOV_FREI0R_MODULE,
+// LUMOV_FREI0R_EXPLANATION) and says which parameters of the adapter's own the effect needs:
+// LUMOV_FREI0R_FIELD_ORDER (frei0r frames carry no fields) and LUMOV_FREI0R_CLIP_TIMING (the clip
+// length and the frame number, which frei0r does not give).
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "com_ref.h"
+#include "image.h"
+#include "parameter_set.h"
+#include "plugin_module.h"
+#include "registration.h"
+
+// The header declares the plug-in's functions without C linkage.
+extern "C" {
+#include <frei0r.h>
+}
+
+#define LUMOV_FREI0R_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace lumov::frei0r {
+namespace {
+
+constexpr char kName[] = LUMOV_FREI0R_NAME;
+constexpr char kModuleFile[] = LUMOV_FREI0R_MODULE;
+constexpr char kAuthor[] = "Lumo";
+constexpr uint32_t kBitDepth = 32;
+constexpr int32_t kCopyAll = 2;  // CopyTo's mode for a whole picture
+
+// The fourth byte of a BGRA pixel, alpha to the hosts and padding to the effects.
+constexpr uint32_t kFourthByte = std::endian::native == std::endian::little ? 0xFF000000u : 0xFFu;
+
+// The adapter's own parameters and their ranges.
+enum class Source { Declared, FieldOrder, ClipLength, FrameRate, Milliseconds };
+constexpr double kMaxClipFrames = 1000000.0;
+constexpr double kDefaultClipFrames = 250.0;
+constexpr double kMaxFrameRate = 1000.0;
+constexpr double kDefaultFrameRate = 25.0;
+enum FieldOrder { kProgressive = 0, kTopFieldFirst = 1, kBottomFieldFirst = 2 };
+constexpr int32_t kInterlaced = 1;  // an image's field mode for interlaced pictures
+constexpr int32_t kLowerFieldFirst = 1;
+
+// One frei0r parameter: a declared parameter of the effect, or one of the adapter's own.
+struct Param {
+  Source source = Source::Declared;
+  int32_t index = 0;  // the declared parameter's index
+  ParameterKind kind = ParameterKind::Real;
+  double minimum = 0.0;
+  double maximum = 0.0;
+  int32_t choices = 0;
+  double defaultValue = 0.0;
+  std::string name;
+  std::string explanation;
+};
+
+// What the hosts ask before and between instances; made at the first successful load and kept
+// while the adapter is loaded, so that the texts handed out stay valid.
+struct Description {
+  std::string name = kName;
+  std::string explanation = "the module " + std::string(kModuleFile) + " is not loaded";
+  int major = 1;
+  int minor = 0;
+  std::vector<Param> params;
+};
+
+// The loaded module. Its effect objects share the module's instance counter and log, which the
+// module keeps without locks: every call into it is made under `calls`.
+struct Plugin {
+  std::unique_ptr<host::PluginModule> module;
+  GUID classId{};
+  std::string effectName;
+  std::mutex calls;
+};
+
+std::mutex state;  // guards the five below
+// Written once, at the first load: instances read it without the lock.
+Description description;
+bool described = false;
+std::shared_ptr<Plugin> loaded;
+int initCount = 0;
+bool loadReported = false;
+
+void Report(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", kName, text.c_str());
+}
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g", value);
+  return text;
+}
+
+double Clamp01(double unit) {
+  return std::clamp(unit, 0.0, 1.0);
+}
+
+// The value in the parameter's own terms of a frei0r value in [0, 1].
+double FromUnit(const Param& param, double unit) {
+  unit = Clamp01(unit);
+  switch (param.kind) {
+    case ParameterKind::OnOff:
+      return unit >= 0.5 ? 1.0 : 0.0;
+    case ParameterKind::Choice:
+      return std::round(unit * double(std::max(param.choices - 1, 0)));
+    case ParameterKind::Integer:
+      return std::round(param.minimum + unit * (param.maximum - param.minimum));
+    case ParameterKind::Real:
+      break;
+  }
+  return param.minimum + unit * (param.maximum - param.minimum);
+}
+
+double ToUnit(const Param& param, double value) {
+  switch (param.kind) {
+    case ParameterKind::OnOff:
+      return value != 0.0 ? 1.0 : 0.0;
+    case ParameterKind::Choice:
+      return param.choices > 1 ? Clamp01(value / double(param.choices - 1)) : 0.0;
+    case ParameterKind::Integer:
+    case ParameterKind::Real:
+      break;
+  }
+  return param.maximum > param.minimum
+             ? Clamp01((value - param.minimum) / (param.maximum - param.minimum))
+             : 0.0;
+}
+
+std::string ChoiceExplanation(const std::vector<std::string>& labels) {
+  std::string text;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    const double unit = labels.size() > 1 ? double(i) / double(labels.size() - 1) : 0.0;
+    text += (i == 0 ? "" : ", ") + Number(unit) + " " + labels[i];
+  }
+  return text;
+}
+
+std::string RangeExplanation(const Param& param, const char* unit) {
+  return "0 is " + Number(param.minimum) + unit + ", 1 is " + Number(param.maximum) + unit;
+}
+
+Param DeclaredParam(const host::Parameter& declared) {
+  Param param;
+  param.index = declared.Index();
+  param.kind = declared.Kind();
+  param.minimum = declared.Minimum();
+  param.maximum = declared.Maximum();
+  param.choices = declared.ChoiceCount();
+  param.defaultValue = declared.DefaultValue();
+  param.name = host::ToUtf8(declared.Name());
+  switch (param.kind) {
+    case ParameterKind::OnOff:
+      param.explanation = "off or on";
+      break;
+    case ParameterKind::Choice: {
+      std::vector<std::string> labels;
+      for (const auto& label : declared.Labels()) labels.push_back(host::ToUtf8(label));
+      param.explanation = ChoiceExplanation(labels);
+      break;
+    }
+    case ParameterKind::Integer:
+      param.explanation = RangeExplanation(param, "") + ", in whole steps";
+      break;
+    case ParameterKind::Real:
+      param.explanation = RangeExplanation(param, "");
+      break;
+  }
+  return param;
+}
+
+void AddOwnParams(std::vector<Param>& params) {
+  if (LUMOV_FREI0R_FIELD_ORDER) {
+    Param fields{Source::FieldOrder, 0, ParameterKind::Choice, 0.0, 2.0, 3, kProgressive,
+                 "Field order",      ""};
+    fields.explanation =
+        ChoiceExplanation({"progressive", "top field first", "bottom field first"});
+    params.push_back(fields);
+  }
+  if (LUMOV_FREI0R_CLIP_TIMING) {
+    Param length{
+        Source::ClipLength, 0, ParameterKind::Integer, 0.0, kMaxClipFrames, 0, kDefaultClipFrames,
+        "Clip length",      ""};
+    length.explanation = "the clip's number of frames: " + RangeExplanation(length, " frames");
+    params.push_back(length);
+    Param rate{Source::FrameRate, 0, ParameterKind::Real, 0.0, kMaxFrameRate, 0, kDefaultFrameRate,
+               "Frame rate",      ""};
+    rate.explanation = "frames per second: " + RangeExplanation(rate, "");
+    params.push_back(rate);
+    params.push_back(Param{Source::Milliseconds, 0, ParameterKind::OnOff, 0.0, 1.0, 0, 0.0,
+                           "Time in milliseconds",
+                           "on when the host counts time in milliseconds (FFmpeg), off when in "
+                           "seconds (MLT, GStreamer)"});
+  }
+}
+
+// The registered effect's name, version and parameters, from a probe object of its own.
+bool Describe(Plugin& plugin, const host::EffectRegistration& registration, std::string* error) {
+  ComRef<IRenderEffect> probe(plugin.module->CreateEffect()(&plugin.classId));
+  if (!probe) {
+    *error = plugin.module->Path() + ": createEffect made no object";
+    return false;
+  }
+  probe->AddRef();
+  auto set = host::New<host::ParameterSet>();
+  auto factory = host::New<host::ParameterFactory>();
+  probe->Initialize();
+  probe->AllocateParameterSet(set.get(), factory.get());
+  probe.Reset();
+
+  Description described;
+  described.name = plugin.effectName;
+  described.explanation = LUMOV_FREI0R_EXPLANATION;
+  std::sscanf(host::ToUtf8(registration.version).c_str(), "%d.%d", &described.major,
+              &described.minor);
+  for (const auto& declared : set->Parameters())
+    described.params.push_back(DeclaredParam(*declared));
+  AddOwnParams(described.params);
+  description = std::move(described);
+  return true;
+}
+
+std::string Directory(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// LUMOV_PLUGIN_PATH when set; otherwise beside the adapter, the build's plug-in folder, and the
+// install's plug-in folder.
+std::vector<std::string> ModuleDirectories() {
+  std::vector<std::string> directories;
+  if (const char* variable = std::getenv("LUMOV_PLUGIN_PATH"); variable && *variable) {
+    const std::string list = variable;
+    size_t start = 0;
+    while (start <= list.size()) {
+      const size_t end = std::min(list.find(':', start), list.size());
+      if (end > start) directories.push_back(list.substr(start, end - start));
+      start = end + 1;
+    }
+    if (!directories.empty()) return directories;
+  }
+  Dl_info self{};
+  const std::string here =
+      ::dladdr(reinterpret_cast<void*>(&ModuleDirectories), &self) != 0 && self.dli_fname
+          ? Directory(self.dli_fname)
+          : ".";
+  return {here, here + "/../plugins", here + "/" LUMOV_FREI0R_RELATIVE_PLUGIN_DIR};
+}
+
+bool IsFile(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::shared_ptr<Plugin> Load(std::string* error) {
+  const std::vector<std::string> directories = ModuleDirectories();
+  std::string path;
+  for (const std::string& directory : directories) {
+    if (IsFile(directory + "/" + kModuleFile)) {
+      path = directory + "/" + kModuleFile;
+      break;
+    }
+  }
+  if (path.empty()) {
+    std::string searched;
+    for (const std::string& directory : directories)
+      searched += (searched.empty() ? "" : ", ") + directory;
+    *error = "cannot find the module " + std::string(kModuleFile) + " in " + searched +
+             " (LUMOV_PLUGIN_PATH names other folders)";
+    return nullptr;
+  }
+  auto plugin = std::make_shared<Plugin>();
+  std::string problem;
+  plugin->module = host::PluginModule::Load(path, &problem);
+  if (!plugin->module) {
+    *error = "cannot load the module " + path + ": " + problem;
+    return nullptr;
+  }
+  const auto registration = plugin->module->Register(&problem);
+  if (!registration || !registration->classId) {
+    *error = registration ? path + ": the module registered no class id" : problem;
+    return nullptr;
+  }
+  plugin->classId = *registration->classId;
+  plugin->effectName = host::ToUtf8(registration->name);
+  if (!described) {
+    if (!Describe(*plugin, *registration, error)) return nullptr;
+    described = true;
+  }
+  return plugin;
+}
+
+class Instance {
+ public:
+  static std::unique_ptr<Instance> Create(std::shared_ptr<Plugin> plugin, unsigned width,
+                                          unsigned height, std::string* error);
+  ~Instance();
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  void Set(int index, double unit);
+  double Get(int index) const;
+  void Update(double time, const uint32_t* in, uint32_t* out);
+
+ private:
+  Instance(std::shared_ptr<Plugin> plugin, const host::ImageShape& shape);
+  int32_t Render();
+  bool PrepareSource();
+  int32_t FrameAt(double time) const;
+  void SetFields();
+
+  // Declared first so that it goes last: the module stays loaded while the effect object lives.
+  std::shared_ptr<Plugin> plugin;
+  host::ImageShape shape;
+  size_t pixels;
+  std::vector<double> own;  // values of the adapter's own parameters, by frei0r index
+  ComRef<host::ParameterSet> parameters = host::New<host::ParameterSet>();
+  ComRef<host::ParameterFactory> factory = host::New<host::ParameterFactory>();
+  ComRef<host::ImageFactory> images = host::New<host::ImageFactory>();
+  ComRef<host::FramePosition> position = host::New<host::FramePosition>();
+  ComRef<host::ImageHolder> input = host::New<host::ImageHolder>();
+  ComRef<host::ImageHolder> output = host::New<host::ImageHolder>();
+  IImageHolder* holders[1] = {};
+  InputList inputs{};
+  ComRef<host::Image> source;  // the effect may change it: a copy of the host's frame
+  ComRef<host::Image> target;  // the host's output frame
+  ComRef<IRenderEffect> effect;
+  // One thread at a time: MLT, when told to cut frames into slices, calls an instance from
+  // several threads at once.
+  std::mutex busy;
+  bool refusalReported = false;
+};
+
+Instance::Instance(std::shared_ptr<Plugin> plugin, const host::ImageShape& shape)
+    : plugin(std::move(plugin)),
+      shape(shape),
+      pixels(size_t(shape.width) * shape.height),
+      own(description.params.size()) {
+  holders[0] = input.get();
+  inputs.holders = holders;
+  for (size_t i = 0; i < description.params.size(); ++i)
+    own[i] = description.params[i].defaultValue;
+}
+
+std::unique_ptr<Instance> Instance::Create(std::shared_ptr<Plugin> plugin, unsigned width,
+                                           unsigned height, std::string* error) {
+  host::ImageShape shape;
+  shape.width = width;
+  shape.height = height;
+  shape.bitDepth = kBitDepth;
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  std::unique_ptr<Instance> instance(new Instance(plugin, shape));
+  {
+    std::lock_guard lock(plugin->calls);
+    instance->effect = ComRef<IRenderEffect>(plugin->module->CreateEffect()(&plugin->classId));
+    if (!instance->effect) {
+      *error = plugin->module->Path() + ": createEffect made no object";
+      return nullptr;
+    }
+    instance->effect->AddRef();
+    instance->effect->Initialize();
+    instance->effect->AllocateParameterSet(instance->parameters.get(), instance->factory.get());
+  }
+  if (width == 0 || height == 0 || !instance->PrepareSource()) {
+    *error = plugin->module->Path() + ": no room for frames of " + size;
+    return nullptr;
+  }
+  // A blank frame first, so that an effect that cannot take frames of this size says so now.
+  instance->target = host::Image::Create(shape);
+  if (!instance->target) {
+    *error = plugin->module->Path() + ": no room for frames of " + size;
+    return nullptr;
+  }
+  instance->output->Set(instance->target);
+  if (const int32_t code = instance->Render(); code != kResultOk) {
+    char text[48];
+    std::snprintf(text, sizeof text, " (code %d)", code);
+    *error =
+        plugin->module->Path() + ": " + plugin->effectName + " refuses frames of " + size + text;
+    return nullptr;
+  }
+  instance->target.Reset();
+  instance->output->Set({});
+  return instance;
+}
+
+Instance::~Instance() {
+  if (!effect) return;
+  std::lock_guard lock(plugin->calls);
+  effect.Reset();
+}
+
+void Instance::Set(int index, double unit) {
+  if (index < 0 || size_t(index) >= description.params.size() || std::isnan(unit)) return;
+  std::lock_guard lock(busy);
+  const Param& param = description.params[size_t(index)];
+  const double value = FromUnit(param, unit);
+  if (param.source != Source::Declared) {
+    own[size_t(index)] = value;
+    return;
+  }
+  if (host::Parameter* declared = parameters->Find(param.index)) declared->SetValue(value);
+}
+
+double Instance::Get(int index) const {
+  if (index < 0 || size_t(index) >= description.params.size()) return 0.0;
+  const Param& param = description.params[size_t(index)];
+  if (param.source != Source::Declared) return ToUnit(param, own[size_t(index)]);
+  const host::Parameter* declared = parameters->Find(param.index);
+  return declared != nullptr ? ToUnit(param, declared->Value()) : 0.0;
+}
+
+double OwnValue(const std::vector<double>& own, Source source, double fallback) {
+  for (size_t i = 0; i < description.params.size(); ++i) {
+    if (description.params[i].source == source) return own[i];
+  }
+  return fallback;
+}
+
+// Effects may shrink their input in place (Multiple does): such a picture is replaced.
+bool Instance::PrepareSource() {
+  if (!source || source->Shape().width != shape.width || source->Shape().height != shape.height) {
+    source = host::Image::Create(shape);
+    input->Set(source);
+  }
+  return bool(source);
+}
+
+void Instance::SetFields() {
+  const auto order = int32_t(OwnValue(own, Source::FieldOrder, kProgressive));
+  shape.fieldMode = order == kProgressive ? 0 : kInterlaced;
+  shape.fieldDominance = order == kBottomFieldFirst ? kLowerFieldFirst : 0;
+  source->SetFieldMode(shape.fieldMode, shape.fieldDominance);
+  if (target) target->SetFieldMode(shape.fieldMode, shape.fieldDominance);
+}
+
+// The frame number at the host's time: frei0r gives seconds, FFmpeg milliseconds.
+int32_t Instance::FrameAt(double time) const {
+  const double rate = OwnValue(own, Source::FrameRate, 0.0);
+  const double seconds = OwnValue(own, Source::Milliseconds, 0.0) != 0.0 ? time / 1000.0 : time;
+  const double frame = std::round(seconds * rate);
+  if (!(frame > 0.0)) return 0;
+  return frame < 2147483647.0 ? int32_t(frame) : 2147483647;
+}
+
+// The clip's timing as a rate's numerator and denominator, so that the effect computes the same
+// frame count from it as from a video's own rate: 25/1, 30000/1001.
+ClipTiming TimingFor(double frames, double rate) {
+  constexpr int64_t kNtsc = 1001;
+  const double ntsc = rate * double(kNtsc);
+  if (std::round(rate) != rate && std::abs(ntsc - std::round(ntsc)) < 0.5 &&
+      std::abs(std::round(ntsc) / double(kNtsc) - rate) < 1e-3)
+    return host::ClipTimingFor(int64_t(frames), int64_t(std::round(ntsc)), kNtsc);
+  constexpr int64_t kMilli = 1000;
+  const auto numerator = int64_t(std::round(rate * double(kMilli)));
+  return host::ClipTimingFor(int64_t(frames), std::max<int64_t>(numerator, 1), kMilli);
+}
+
+int32_t Instance::Render() {
+  std::lock_guard lock(plugin->calls);
+  IImageHolder* out = output.get();
+  int32_t code = effect->ProcessBegin(out, &inputs, parameters.get(), position.get(), images.get());
+  if (code == kResultOk)
+    code = effect->Process(out, &inputs, parameters.get(), position.get(), images.get());
+  if (code == kResultOk)
+    code = effect->ProcessEnd(out, &inputs, parameters.get(), position.get(), images.get());
+  return code;
+}
+
+void CopyWithoutFourthByte(const uint32_t* in, uint8_t* to, size_t pixels) {
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint32_t pixel = in[i] & ~kFourthByte;
+    std::memcpy(to + i * 4, &pixel, 4);
+  }
+}
+
+void RestoreFourthByte(const uint32_t* in, uint32_t* out, size_t pixels) {
+  for (size_t i = 0; i < pixels; ++i) out[i] = (out[i] & ~kFourthByte) | (in[i] & kFourthByte);
+}
+
+void Instance::Update(double time, const uint32_t* in, uint32_t* out) {
+  if (in == nullptr || out == nullptr) return;
+  std::lock_guard lock(busy);
+  const size_t bytes = pixels * 4;
+  if (!PrepareSource()) {
+    std::memmove(out, in, bytes);
+    return;
+  }
+  CopyWithoutFourthByte(in, source->Row(0), pixels);
+  auto* frame = reinterpret_cast<uint8_t*>(out);
+  if (!target || !target->Rewrap(frame)) target = host::Image::Wrap(shape, frame);
+  if (target && output->Get() != target.get()) output->Set(target);
+  SetFields();
+  const int32_t current = FrameAt(time);
+  position->Set(current);
+  parameters->SetClipTiming(TimingFor(OwnValue(own, Source::ClipLength, kDefaultClipFrames),
+                                      OwnValue(own, Source::FrameRate, kDefaultFrameRate)));
+
+  const int32_t code = target ? Render() : int32_t(host::kOutOfMemory);
+  const host::Image* result = output->Get();
+  if (code != kResultOk || result == nullptr || result->Width() != shape.width ||
+      result->Height() != shape.height || result->Shape().bitDepth != kBitDepth) {
+    std::memmove(out, in, bytes);
+    if (!refusalReported) {
+      refusalReported = true;
+      char text[96];
+      std::snprintf(text, sizeof text, " refused frame %d (code %d); such frames pass unchanged",
+                    current, code);
+      Report(plugin->module->Path() + ": " + plugin->effectName + text);
+    }
+    return;
+  }
+  if (result != target.get()) {
+    for (uint32_t y = 0; y < shape.height; ++y)
+      std::memcpy(frame + size_t(y) * shape.width * 4, result->Row(y), size_t(shape.width) * 4);
+  }
+  RestoreFourthByte(in, out, pixels);
+}
+
+}  // namespace
+}  // namespace lumov::frei0r
+
+using namespace lumov::frei0r;
+
+LUMOV_FREI0R_EXPORT int f0r_init() {
+  try {
+    std::lock_guard lock(state);
+    if (!loaded) {
+      std::string error;
+      loaded = Load(&error);
+      if (!loaded) {
+        Report(error);
+        loadReported = true;
+        return 0;
+      }
+    }
+    ++initCount;
+    return 1;
+  } catch (...) {
+    Report("out of memory while loading " + std::string(kModuleFile));
+    return 0;
+  }
+}
+
+LUMOV_FREI0R_EXPORT void f0r_deinit() {
+  std::lock_guard lock(state);
+  if (initCount > 0 && --initCount == 0) loaded.reset();
+}
+
+LUMOV_FREI0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
+  if (info == nullptr) return;
+  std::lock_guard lock(state);
+  info->name = description.name.c_str();
+  info->author = kAuthor;
+  info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
+  info->color_model = F0R_COLOR_MODEL_BGRA8888;
+  info->frei0r_version = FREI0R_MAJOR_VERSION;
+  info->major_version = description.major;
+  info->minor_version = description.minor;
+  info->num_params = int(description.params.size());
+  info->explanation = description.explanation.c_str();
+}
+
+LUMOV_FREI0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int index) {
+  if (info == nullptr) return;
+  std::lock_guard lock(state);
+  if (index < 0 || size_t(index) >= description.params.size()) {
+    info->name = "";
+    info->type = F0R_PARAM_DOUBLE;
+    info->explanation = "";
+    return;
+  }
+  const Param& param = description.params[size_t(index)];
+  info->name = param.name.c_str();
+  info->type = param.kind == lumov::ParameterKind::OnOff ? F0R_PARAM_BOOL : F0R_PARAM_DOUBLE;
+  info->explanation = param.explanation.c_str();
+}
+
+LUMOV_FREI0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
+  try {
+    std::shared_ptr<Plugin> plugin;
+    {
+      std::lock_guard lock(state);
+      plugin = loaded;
+      if (!plugin) {
+        if (!loadReported) Report("the module " + std::string(kModuleFile) + " is not loaded");
+        return nullptr;
+      }
+    }
+    std::string error;
+    auto instance = Instance::Create(std::move(plugin), width, height, &error);
+    if (!instance) Report(error);
+    return instance.release();
+  } catch (...) {
+    Report("out of memory for an instance of " + std::string(kModuleFile));
+    return nullptr;
+  }
+}
+
+LUMOV_FREI0R_EXPORT void f0r_destruct(f0r_instance_t instance) {
+  delete static_cast<Instance*>(instance);
+}
+
+LUMOV_FREI0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param,
+                                             int index) {
+  if (instance == nullptr || param == nullptr) return;
+  static_cast<Instance*>(instance)->Set(index, *static_cast<const double*>(param));
+}
+
+LUMOV_FREI0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param,
+                                             int index) {
+  if (instance == nullptr || param == nullptr) return;
+  *static_cast<double*>(param) = static_cast<Instance*>(instance)->Get(index);
+}
+
+LUMOV_FREI0R_EXPORT void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe,
+                                    uint32_t* outframe) {
+  if (instance == nullptr) return;
+  try {
+    static_cast<Instance*>(instance)->Update(time, inframe, outframe);
+  } catch (...) {
+    Report("out of memory while rendering a frame");
+  }
+}
