@@ -72,7 +72,8 @@ through_gst() {
 
 same_as_reference() {
   [ -s "$work/ref.rgb" ] || fail "lumov rendered nothing"
-  cmp -s "$work/ref.rgb" "$1" || fail "$2 differs from lumov render"
+  cmp -s "$work/ref.rgb" "$1" ||
+    fail "$2 differs from lumov render ($(cmp "$work/ref.rgb" "$1" 2>&1 | head -1))"
   # The reference must differ from the input, else the comparison proves nothing.
   rgb "$work/in.mkv" "$work/in.rgb"
   ! cmp -s "$work/ref.rgb" "$work/in.rgb" || fail "the settings leave the clip unchanged"
@@ -114,7 +115,8 @@ case $case in
   melt)
     need melt
     make_clip 320x240 40
-    for threads in 1 -2; do
+    # Negative: rendering without dropping late frames, on one and on two worker threads.
+    for threads in -1 -2; do
       export MELT_CONSUMER="real_time=$threads"
       for effect in multiple hotspotmove; do
         lumov_settings="${effect}_lumov[@]"
