@@ -41,7 +41,6 @@ constexpr char kName[] = LUMOV_FREI0R_NAME;
 constexpr char kModuleFile[] = LUMOV_FREI0R_MODULE;
 constexpr char kAuthor[] = "Lumo";
 constexpr uint32_t kBitDepth = 32;
-constexpr int32_t kCopyAll = 2;  // CopyTo's mode for a whole picture
 
 // The fourth byte of a BGRA pixel, alpha to the hosts and padding to the effects.
 constexpr uint32_t kFourthByte = std::endian::native == std::endian::little ? 0xFF000000u : 0xFFu;
@@ -53,8 +52,6 @@ constexpr double kDefaultClipFrames = 250.0;
 constexpr double kMaxFrameRate = 1000.0;
 constexpr double kDefaultFrameRate = 25.0;
 enum FieldOrder { kProgressive = 0, kTopFieldFirst = 1, kBottomFieldFirst = 2 };
-constexpr int32_t kInterlaced = 1;  // an image's field mode for interlaced pictures
-constexpr int32_t kLowerFieldFirst = 1;
 
 // One frei0r parameter: a declared parameter of the effect, or one of the adapter's own.
 struct Param {
@@ -442,8 +439,8 @@ bool Instance::PrepareSource() {
 
 void Instance::SetFields() {
   const auto order = int32_t(OwnValue(own, Source::FieldOrder, kProgressive));
-  shape.fieldMode = order == kProgressive ? 0 : kInterlaced;
-  shape.fieldDominance = order == kBottomFieldFirst ? kLowerFieldFirst : 0;
+  shape.fieldMode = order == kProgressive ? kFieldModeProgressive : kFieldModeInterlaced;
+  shape.fieldDominance = order == kBottomFieldFirst ? kLowerFieldFirst : kUpperFieldFirst;
   source->SetFieldMode(shape.fieldMode, shape.fieldDominance);
   if (target) target->SetFieldMode(shape.fieldMode, shape.fieldDominance);
 }

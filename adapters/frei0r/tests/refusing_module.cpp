@@ -10,8 +10,7 @@ extern constinit const ModuleDefinition kModule{
     .displayName = "Refusing (test)",
     .displayNameForHost = u"Refusing (test)",
     .classId = "{5C0B7E52-93A1-4F6D-8E2B-1A7C3D9F0E64}"_guid,
-    .firstInput = 1,
-    .secondInput = -1,
+    .inputs = kInputsWithoutSecond,
     .effectClassName = "Refusing",
     .imageDataClassName = "Refusing",
     .createLogsClassName = true,
@@ -38,7 +37,7 @@ class Refusing final : public EffectObject<> {
                              IFramePosition*, IImageFactory*) override {
     IImageBuffer* source = InputImage(inputs);
     IImageBuffer* target = OutputImage(output);
-    if (source != nullptr && target != nullptr) source->CopyTo(target, 2);
+    if (source != nullptr && target != nullptr) source->CopyTo(target, kCopyMode);
     return kResultOk;
   }
 };
