@@ -63,8 +63,8 @@ class Clip {
   virtual std::vector<int64_t> DamagedFrames() const { return {}; }
 };
 
-// `input` is a file, an image sequence pattern, "-" for standard input, or
-// "sample:[WxH][:FRAMES][:interlaced]". Throws UsageError for a malformed sample clip and Failure
+// `input` is a file, an image sequence pattern, or "sample:[WxH][:FRAMES][:interlaced]" (unless
+// a file has that name). Throws UsageError for a malformed sample clip and Failure
 // for a file that cannot be read.
 std::unique_ptr<Clip> OpenClip(const std::string& input, ClipAccess access,
                                const InputSettings& settings = {});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,11 @@ int main(int argc, char** argv) {
   } catch (const UsageError& error) {
     std::fprintf(stderr, "lumov: %s\n", error.what());
     return 2;
+  } catch (const std::filesystem::filesystem_error& error) {
+    // The library's text names the function that failed; the user wants the file and why.
+    std::fprintf(stderr, "lumov: cannot use %s: %s\n", error.path1().c_str(),
+                 error.code().message().c_str());
+    return 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "lumov: %s\n", error.what());
     return 1;

@@ -182,6 +182,7 @@ Renderer::Renderer(const RenderJob& job) : job(job) {
   outputSettings.rate = rate;
   outputSettings.fields = Decide(job.fields, clip->Fields());
   outputSettings.encoder = job.encoder;
+  outputSettings.formatName = job.format;
   if (job.partCount > 0) {
     begin = (job.partIndex - 1) * count / job.partCount;
     end = job.partIndex * count / job.partCount;

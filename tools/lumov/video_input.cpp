@@ -111,6 +111,12 @@ void VideoInput::Open() {
   int result = avformat_open_input(&opened, InputUrl(path).c_str(), nullptr, nullptr);
   if (result < 0) ThrowReadFailure(result);
   format.reset(opened);
+  if (Interrupted()) throw Failure("interrupted while reading " + path);
+  // The input is indexed in a first pass and then read again.
+  if (opened->pb != nullptr && (opened->pb->seekable & AVIO_SEEKABLE_NORMAL) == 0)
+    throw Failure(path +
+                  ": a pipe or stream cannot be read, the input is read twice (save it to "
+                  "a file first)");
   // Decoders refuse pictures beyond the limit before they allocate them, here and for every
   // frame read later.
   const int64_t maxPixels = std::min(int64_t(settings.limit.width) * settings.limit.height,

@@ -29,6 +29,8 @@ std::string PictureName(const std::string& pattern, int64_t number) {
 }
 
 // The file's permissions as if it had been created plainly, not as a private temporary.
+constexpr int kMaxLinks = 40;  // as the kernel follows at most
+
 void SetCreationMode(int descriptor) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -109,12 +111,10 @@ VideoOutput::VideoOutput(const std::string& path, const OutputSettings& settings
 }
 
 void VideoOutput::Start() {
-  const AVOutputFormat* format = av_guess_format(nullptr, path.c_str(), nullptr);
-  if (format == nullptr) {
-    throw UsageError("cannot tell the output format from \"" + path +
-                     "\": use .mp4, .mkv, .png, .y4m or another extension FFmpeg writes");
-  }
-  if (std::strcmp(format->name, "image2") == 0) {
+  const AVOutputFormat* format = OutputFormat();
+  if (path == "-" && (format->flags & AVFMT_NOFILE) != 0)
+    throw UsageError("--format " + settings.formatName + ": cannot be written to standard output");
+  if (path != "-" && std::strcmp(format->name, "image2") == 0) {
     if (IsPattern(fs::path(path).parent_path().string()))
       throw UsageError("\"" + path + "\": only the file name may hold a %d pattern");
     kind =
@@ -144,9 +144,10 @@ void VideoOutput::Start() {
       if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
     }
     result = avio_open(&muxer->pb, temporary.c_str(), AVIO_FLAG_WRITE);
-    if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
+    if (result < 0) throw Failure("cannot write " + path + ": " + FileError(result));
     result = avformat_write_header(muxer.get(), nullptr);
-    if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
+    if (result < 0) throw Failure("cannot write " + path + ": " + FileError(result));
+    headerWritten = true;
   } else if (settings.companion != nullptr) {
     settings.companion->Prepare(nullptr, nullptr);
   }
@@ -155,6 +156,23 @@ void VideoOutput::Start() {
   frame->height = encodeHeight;
   if (const int result = av_frame_get_buffer(frame.get(), 0); result < 0)
     throw Failure("cannot write " + path + ": " + AvError(result));
+}
+
+const AVOutputFormat* VideoOutput::OutputFormat() const {
+  if (!settings.formatName.empty()) {
+    const AVOutputFormat* format = av_guess_format(settings.formatName.c_str(), nullptr, nullptr);
+    if (format == nullptr)
+      throw UsageError("--format " + settings.formatName + ": FFmpeg writes no such format");
+    return format;
+  }
+  const AVOutputFormat* format = av_guess_format(nullptr, path.c_str(), nullptr);
+  if (format == nullptr && path == "-")
+    throw UsageError("-o - writes to standard output and needs --format FMT (nut, matroska, ...)");
+  if (format == nullptr) {
+    throw UsageError("cannot tell the output format from \"" + path +
+                     "\": use .mp4, .mkv, .png, .y4m or another extension FFmpeg writes");
+  }
+  return format;
 }
 
 VideoOutput::~VideoOutput() {
@@ -180,8 +198,8 @@ void VideoOutput::ChooseEncoder(const AVOutputFormat* format) {
                        avcodec_get_name(codec->id) + " video");
     }
     if (!OpenEncoder(codec, ChoosePixelFormat(codec, DefaultPixelFormat(codec->id)))) {
-      throw Failure("cannot write " + path + ": the " + codec->name + " encoder does not start" +
-                    (encoderError.empty() ? "" : ": " + encoderError));
+      throw Failure("cannot write " + path + ": the " + codec->name + " encoder " +
+                    (encoderError.empty() ? "does not start" : encoderError));
     }
     return;
   }
@@ -201,16 +219,23 @@ void VideoOutput::ChooseEncoder(const AVOutputFormat* format) {
       notes.push_back("no H.264 encoder works here; " + path + " gets MPEG-4 Part 2 video");
       return;
     }
-    throw Failure("cannot write " + path + ": no H.264 or MPEG-4 encoder available");
+    throw Failure(
+        "cannot write " + path + ": " +
+        (encoderError.empty() ? "no H.264 or MPEG-4 encoder available" : "H.264 " + encoderError));
   }
 
   const AVCodec* codec = avcodec_find_encoder(codecId);
   if (codec == nullptr)
     throw Failure("cannot write " + path + ": no " + avcodec_get_name(codecId) + " encoder");
-  const AVPixelFormat pixelFormat = ChoosePixelFormat(codec, DefaultPixelFormat(codecId));
+  AVPixelFormat wanted = DefaultPixelFormat(codecId);
+  // A picture one pixel wide or high has no 4:2:0 form; 4:4:4 keeps every pixel.
+  if (wanted == AV_PIX_FMT_YUV420P && (settings.width < 2 || settings.height < 2) &&
+      PixelFormatFor(codec, AV_PIX_FMT_YUV444P) == AV_PIX_FMT_YUV444P)
+    wanted = AV_PIX_FMT_YUV444P;
+  const AVPixelFormat pixelFormat = ChoosePixelFormat(codec, wanted);
   if (pixelFormat == AV_PIX_FMT_NONE || !OpenEncoder(codec, pixelFormat)) {
-    throw Failure("cannot write " + path + ": the " + codec->name + " encoder does not start" +
-                  (encoderError.empty() ? "" : ": " + encoderError));
+    throw Failure("cannot write " + path + ": the " + codec->name + " encoder " +
+                  (encoderError.empty() ? "does not start" : encoderError));
   }
 }
 
@@ -242,7 +267,12 @@ bool VideoOutput::OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat) {
   // 4:2:0 and 4:2:2 pictures need even sizes: the last column or row is left out.
   if (HasChromaSubsampling(pixelFormat, true)) encodeWidth &= ~1;
   if (HasChromaSubsampling(pixelFormat, false)) encodeHeight &= ~1;
-  if (encodeWidth < 2 || encodeHeight < 2) return false;
+  if (encodeWidth < 1 || encodeHeight < 1) {
+    encoderError = std::string("needs pictures of at least 2x2 pixels (") +
+                   av_get_pix_fmt_name(pixelFormat) + " needs even sizes), not " +
+                   std::to_string(settings.width) + "x" + std::to_string(settings.height);
+    return false;
+  }
 
   CodecContextPtr context(avcodec_alloc_context3(codec));
   if (!context) throw Failure("out of memory");
@@ -286,9 +316,8 @@ bool VideoOutput::OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat) {
     context->bit_rate = int64_t(double(encodeWidth) * encodeHeight * settings.rate.Value() * 0.15);
   }
   if (kind == Kind::Container) {
-    const AVOutputFormat* format = av_guess_format(nullptr, path.c_str(), nullptr);
-    if (format != nullptr && (format->flags & AVFMT_GLOBALHEADER) != 0)
-      context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    const AVOutputFormat* format = OutputFormat();
+    if ((format->flags & AVFMT_GLOBALHEADER) != 0) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   }
   const EncoderChoice& choice = settings.encoder;
   if (!choice.crf.empty()) options.Set("crf", choice.crf);
@@ -302,6 +331,7 @@ bool VideoOutput::OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat) {
       throw UsageError(std::string("the ") + codec->name +
                        " encoder does not start with the settings given: " + encoderError);
     }
+    encoderError = "does not start: " + encoderError;
     return false;
   }
   if (const std::vector<std::string> unknown = options.Keys(); !unknown.empty()) {
@@ -320,29 +350,53 @@ bool VideoOutput::OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat) {
 }
 
 void VideoOutput::CreateTemporary() {
-  const fs::path target(path);
-  fs::path directory = target.parent_path();
+  if (path == "-") {
+    direct = true;
+    temporary = "pipe:1";
+    return;
+  }
+  destination = path;
+  // An output that is a link is written where the link points, and the link stays.
+  std::error_code error;
+  for (int links = 0; kind != Kind::PictureSequence && fs::is_symlink(destination, error);
+       ++links) {
+    const fs::path target = fs::read_symlink(destination, error);
+    if (error || links == kMaxLinks)
+      throw Failure("cannot write " + path + ": the link does not lead to a file");
+    destination = target.is_absolute() ? target : destination.parent_path() / target;
+  }
+  fs::path directory = destination.parent_path();
   if (directory.empty()) directory = ".";
   struct stat existing {};
-  if (kind != Kind::PictureSequence && ::stat(path.c_str(), &existing) == 0 &&
-      !S_ISREG(existing.st_mode)) {
+  const bool exists = ::stat(destination.c_str(), &existing) == 0;
+  if (kind != Kind::PictureSequence && exists && !S_ISREG(existing.st_mode)) {
     if (S_ISDIR(existing.st_mode)) throw Failure("cannot write " + path + ": it is a directory");
     // A device or a pipe cannot be replaced by a rename: it is written directly.
     direct = true;
-    temporary = target;
+    temporary = destination;
     return;
   }
   if (kind == Kind::PictureSequence) {
     std::string name = (directory / ".lumov-XXXXXX").string();
     if (::mkdtemp(name.data()) == nullptr)
-      throw Failure("cannot write " + path + ": " + std::strerror(errno));
+      throw Failure("cannot write " + path + ": " + FileError(AVERROR(errno)));
     temporary = name;
     return;
   }
-  std::string name = (directory / ("." + target.filename().string() + ".lumov-XXXXXX")).string();
+  // The temporary name must stay within the file system's limit however long the output's is.
+  const std::string suffix = ".lumov-XXXXXX";
+  const long limit = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+  const size_t room = size_t(limit > 0 ? limit : 255) - suffix.size() - 1;
+  std::string name =
+      (directory / ("." + destination.filename().string().substr(0, room) + suffix)).string();
   const int descriptor = ::mkstemp(name.data());
-  if (descriptor < 0) throw Failure("cannot write " + path + ": " + std::strerror(errno));
-  SetCreationMode(descriptor);
+  if (descriptor < 0) throw Failure("cannot write " + path + ": " + FileError(AVERROR(errno)));
+  // The output keeps the mode it has; a new one gets that of a plainly created file.
+  if (exists) {
+    ::fchmod(descriptor, existing.st_mode & 07777);
+  } else {
+    SetCreationMode(descriptor);
+  }
   ::close(descriptor);
   temporary = name;
 }
@@ -430,26 +484,56 @@ void VideoOutput::Finish() {
   if (settings.companion != nullptr) settings.companion->Finish();
   if (kind == Kind::Container) {
     int result = av_write_trailer(muxer.get());
+    trailerWritten = true;
     if (result >= 0) result = avio_closep(&muxer->pb);
     if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
   }
-  std::error_code error;
   if (kind == Kind::PictureSequence) {
-    const fs::path directory = fs::path(path).parent_path();
-    for (const std::string& name : sequenceNames) {
-      fs::rename(temporary / name, directory / name, error);
-      if (error)
-        throw Failure("cannot write " + (directory / name).string() + ": " + error.message());
-    }
-    fs::remove_all(temporary, error);
+    PlaceSequence();
   } else if (!direct) {
-    fs::rename(temporary, path, error);
+    std::error_code error;
+    fs::rename(temporary, destination, error);
     if (error) throw Failure("cannot write " + path + ": " + error.message());
   }
   finished = true;
 }
 
+// Every picture takes its place or none does: pictures already there are first moved aside into
+// the temporary directory, and put back when one of the new ones cannot be put in place.
+void VideoOutput::PlaceSequence() {
+  const fs::path directory = fs::path(path).parent_path();
+  std::error_code error;
+  for (const std::string& name : sequenceNames) {
+    if (fs::is_directory(fs::symlink_status(directory / name, error)))
+      throw Failure("cannot write " + (directory / name).string() + ": it is a directory");
+  }
+  const fs::path aside = temporary / ".old";
+  fs::create_directory(aside, error);
+  if (error) throw Failure("cannot write " + path + ": " + error.message());
+  std::vector<std::pair<std::string, bool>> placed;  // name, and whether an old one was moved aside
+  for (const std::string& name : sequenceNames) {
+    const bool old = fs::exists(fs::symlink_status(directory / name, error));
+    error.clear();
+    if (old) fs::rename(directory / name, aside / name, error);
+    if (!error) fs::rename(temporary / name, directory / name, error);
+    if (error) {
+      const std::string reason = error.message();
+      if (old) fs::rename(aside / name, directory / name, error);
+      for (auto back = placed.rbegin(); back != placed.rend(); ++back) {
+        fs::rename(directory / back->first, temporary / back->first, error);
+        if (back->second) fs::rename(aside / back->first, directory / back->first, error);
+      }
+      throw Failure("cannot write " + (directory / name).string() + ": " + reason + "; " + path +
+                    " left as it was");
+    }
+    placed.emplace_back(name, old);
+  }
+  fs::remove_all(temporary, error);
+}
+
 void VideoOutput::Discard() {
+  // Some muxers (GIF's) free what they hold only in their trailer.
+  if (headerWritten && !trailerWritten) av_write_trailer(muxer.get());
   if (muxer && muxer->pb != nullptr) avio_closep(&muxer->pb);
   if (direct || temporary.empty()) return;
   std::error_code ignored;

@@ -40,6 +40,7 @@ struct OutputSettings {
   // as the file's tag kPartTag records them for lumov join.
   int64_t firstPicture = 0;
   std::string partRange;
+  std::string formatName;  // FFmpeg's name of the format; empty: by extension
 };
 
 // "FIRST-END/TOTAL": the part holds frames FIRST to END - 1 of a render of TOTAL frames.
@@ -71,6 +72,8 @@ class VideoOutput {
   enum class Kind { Container, SinglePicture, PictureSequence };
 
   void Start();
+  // The format --format names, else the one the output's extension tells.
+  const AVOutputFormat* OutputFormat() const;
   void ChooseEncoder(const AVOutputFormat* format);
   AVPixelFormat ChoosePixelFormat(const AVCodec* codec, AVPixelFormat wanted) const;
   bool OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat);
@@ -78,6 +81,7 @@ class VideoOutput {
   void Encode(const AVFrame* frame);
   void WritePacket(AVPacket* packet);
   void WritePicture(const AVPacket* packet);
+  void PlaceSequence();
   void Discard();
   void Close();
 
@@ -97,7 +101,10 @@ class VideoOutput {
   int64_t framesWritten = 0;
   int64_t picturesWritten = 0;
   bool finished = false;
+  bool headerWritten = false;
+  bool trailerWritten = false;
 
+  std::filesystem::path destination;       // the output, or the file its link leads to
   std::filesystem::path temporary;         // the file or, for a sequence, the directory
   bool direct = false;                     // the output is a device or pipe: written as is
   std::vector<std::string> sequenceNames;  // pictures written into the temporary directory

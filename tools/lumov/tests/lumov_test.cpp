@@ -894,6 +894,10 @@ TEST_F(LumovTest, NamesThatExistAreFilesLoadedFromExactlyThere) {
   const Result missing = Lumov({"info", "LumovHotspot.fex"}, there);
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err, "lumov: no plug-in module LumovHotspot.fex (no such file)\n");
+  const std::string tooLong = std::string(5000, 'm') + ".fex";
+  const Result unusable = Lumov({"info", tooLong}, there);
+  EXPECT_EQ(unusable.status, 2);
+  EXPECT_EQ(unusable.err, "lumov: no plug-in module " + tooLong + " (no such file)\n");
   // A colon in a file's name is no protocol, nor is "sample:" when such a file exists.
   MakeClip("work/a:b.mkv", 32, 32, 3);
   MakeClip("work/two.mkv", 32, 32, 2);
@@ -954,6 +958,104 @@ TEST_F(LumovTest, ASignalStopsARenderWaitingOnItsInput) {
     EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"existing.mkv"});
     EXPECT_EQ(ReadFile(File("existing.mkv")), "old");
   }
+}
+
+TEST_F(LumovTest, PicturesOnePixelWideOrHighRenderWithEveryEffect) {
+  for (const auto& [width, height] : {std::pair{1, 1}, std::pair{1, 7}, std::pair{7, 1}}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    std::string raw;
+    for (int i = 0; i < width * height * 4 * 3; ++i) raw += char((i * 53 + 7) & 255);
+    std::ofstream(File("raw"), std::ios::binary) << raw;
+    const fs::path input = File("in" + size + ".mkv");
+    Ffmpeg("-f rawvideo -pix_fmt bgr0 -s " + size + " -r 25 -i " + File("raw").string() +
+           " -c:v ffv1 " + input.string());
+    for (const std::string effect : {"mirror", "multiple", "hotspot", "hotspotmove", "reverse"}) {
+      for (const auto& [name, frames] :
+           {std::pair{"out.png", 1}, std::pair{"out.mkv", 3}, std::pair{"out.y4m", 3}}) {
+        const Result result =
+            Lumov({"render", effect, "-i", input.string(), "-o", File(name).string(), "--quiet"});
+        ASSERT_EQ(result.status, 0) << effect << " " << size << " " << name << ": " << result.err;
+        EXPECT_EQ(Decode(File(name), width, height).pictures.size(), size_t(frames))
+            << effect << " " << size << " " << name;
+      }
+    }
+    const Result h264 =
+        Lumov({"render", "mirror", "-i", input.string(), "-o", File("out.mp4").string()});
+    EXPECT_EQ(h264.status, 1);
+    EXPECT_EQ(h264.err, "lumov: cannot write " + File("out.mp4").string() +
+                            ": H.264 needs pictures of at least 2x2 pixels (yuv420p needs even "
+                            "sizes), not " +
+                            size + "\n");
+  }
+}
+
+TEST_F(LumovTest, ASequenceIsReplacedWholeOrNotAtAll) {
+  for (int i = 0; i < 10; ++i) std::ofstream(File("out_" + std::to_string(i) + ".png")) << "old";
+  fs::remove(File("out_5.png"));
+  fs::create_directory(File("out_5.png"));
+  const Result result =
+      Lumov({"render", "mirror", "-i", "sample:32x32:10", "-o", File("out_%d.png").string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(Lines(result.err),
+            std::vector<std::string>{"lumov: cannot write " + File("out_5.png").string() +
+                                     ": it is a directory"});
+  for (int i = 0; i < 10; ++i) {
+    if (i == 5) continue;
+    EXPECT_EQ(ReadFile(File("out_" + std::to_string(i) + ".png")), "old") << i;
+  }
+  EXPECT_TRUE(fs::is_directory(File("out_5.png")));
+  EXPECT_EQ(Listing(dir.Path()).size(), 10u);
+}
+
+TEST_F(LumovTest, AnOutputKeepsItsLinkAndModeAndMayHaveALongName) {
+  std::ofstream(File("real.mkv")) << "old";
+  fs::permissions(File("real.mkv"), fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("real.mkv", File("link.mkv"));
+  fs::create_symlink("made.mkv", File("dangling.mkv"));
+  const std::string longName = std::string(251, 'a') + ".mkv";
+  for (const std::string name : {"link.mkv", "dangling.mkv", longName.c_str()}) {
+    const Result result =
+        Lumov({"render", "mirror", "-i", "sample:32x32:2", "-o", File(name).string()});
+    ASSERT_EQ(result.status, 0) << name << ": " << result.err;
+    EXPECT_EQ(Decode(File(name), 32, 32).pictures.size(), 2u) << name;
+  }
+  EXPECT_TRUE(fs::is_symlink(File("link.mkv")));
+  EXPECT_TRUE(fs::is_symlink(File("dangling.mkv")));
+  EXPECT_EQ(Decode(File("real.mkv"), 32, 32).pictures.size(), 2u);
+  EXPECT_EQ(Decode(File("made.mkv"), 32, 32).pictures.size(), 2u);
+  EXPECT_EQ(fs::status(File("real.mkv")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(Listing(dir.Path()).size(), 5u);
+}
+
+TEST_F(LumovTest, AStreamGoesToStandardOutputInTheFormatNamed) {
+  const Result result =
+      Lumov({"render", "mirror", "-i", "sample:32x32:3", "-o", "-", "--format", "nut", "--quiet"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::ofstream(File("out.nut"), std::ios::binary) << result.out;
+  EXPECT_EQ(Decode(File("out.nut"), 32, 32).pictures.size(), 3u);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refusals = {
+      {{"-o", "-"}, "-o - writes to standard output and needs --format FMT"},
+      {{"-o", "-", "--format", "nosuch"}, "--format nosuch: FFmpeg writes no such format"},
+  };
+  for (const auto& [arguments, message] : refusals) {
+    std::vector<std::string> all = {"render", "mirror", "-i", "sample:32x32:3"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    const Result refused = Lumov(all);
+    EXPECT_EQ(refused.status, 2) << message;
+    EXPECT_NE(refused.err.find(message), std::string::npos) << refused.err;
+  }
+}
+
+TEST_F(LumovTest, AFailedGifOutputFreesWhatItHeld) {
+  // Under LeakSanitizer a leak would change the exit status.
+  const Result result = Lumov(
+      {"render", LUMOV_REFUSING_MODULE, "-i", "sample:64x48:5", "-o", File("out.gif").string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(Lines(result.err),
+            std::vector<std::string>{
+                "lumov: Refusing: frame 2: ProcessBegin failed with code 23130 (0x5A5A)"});
+  EXPECT_TRUE(Listing(dir.Path()).empty());
 }
 
 }  // namespace
