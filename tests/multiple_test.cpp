@@ -171,24 +171,44 @@ TEST(Multiple, FrameBandWidthAndColourBytes) {
   }
 }
 
-TEST(Multiple, CountsThatGiveNoBlocksKeepThePlainCopyAndTheSource) {
-  const int32_t counts[] = {0,
-                            -1,
-                            -3,
-                            std::numeric_limits<int32_t>::min(),
-                            31,
-                            1000000,
-                            std::numeric_limits<int32_t>::max()};
+TEST(Multiple, ACountOfZeroKeepsThePlainCopyAndTheSource) {
+  EffectRig rig(kModule);
+  rig.SetInput(VariedPicture(Shape(40, 30)));
+  const std::vector<uint8_t> source = PictureBytes(*rig.Input());
+  rig.Set(0, 0);
+  rig.Set(1, 50);
+  rig.RenderFrame();
+  EXPECT_EQ(FirstDifference(*rig.Output(), source), "");
+  EXPECT_EQ(FirstDifference(*rig.Input(), source), "");
+}
+
+// Blocks of no width or height, or no grid at all, leave the cleared output; the source is still
+// reduced (as far as the host accepts the factor) and framed.
+TEST(Multiple, CountsThatGiveNoBlocksLeaveTheClearedOutputAndTheFramedSource) {
+  const int32_t counts[] = {-1, -3,      std::numeric_limits<int32_t>::min(), 31,
+                            41, 1000000, std::numeric_limits<int32_t>::max()};
   for (int32_t count : counts) {
     SCOPED_TRACE("count " + std::to_string(count));
     EffectRig rig(kModule);
     rig.SetInput(VariedPicture(Shape(40, 30)));
-    const std::vector<uint8_t> source = PictureBytes(*rig.Input());
+    ComRef<host::Image> expected;
+    if (count < 0) {
+      // The host refuses a negative factor and leaves the source at its size.
+      expected = MakeImage(rig.Input()->Shape());
+      ASSERT_EQ(rig.Input()->CopyTo(expected.get(), 2), 0);
+    } else {
+      expected = Reduced(*rig.Input(), uint32_t(count));
+    }
+    const uint32_t band = std::max(expected->Width() * 50 / 800, 1u);
+    PaintBand(*expected, band, {3, 2, 1, 0});
     rig.Set(0, count);
     rig.Set(1, 50);
+    rig.Set(2, 1);
+    rig.Set(3, 2);
+    rig.Set(4, 3);
     rig.RenderFrame();
-    EXPECT_EQ(FirstDifference(*rig.Output(), source), "");
-    EXPECT_EQ(FirstDifference(*rig.Input(), source), "");
+    EXPECT_EQ(FirstDifference(*rig.Output(), std::vector<uint8_t>(40 * 30 * 4, 0)), "");
+    EXPECT_EQ(FirstDifference(*rig.Input(), PictureBytes(*expected)), "");
   }
 
   SCOPED_TRACE("as many blocks as the output is high");

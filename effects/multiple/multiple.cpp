@@ -128,14 +128,9 @@ class Multiple final : public EffectObject<MultipleValues> {
     IImageBuffer* target = OutputImage(output);
     if (!CopyInputToOutput(source, target)) return kResultOk;
 
-    // Only a grid whose blocks hold at least one pixel is built: 0 (a failed read) would give
-    // an infinite factor, a negative count a negative one, and a huge count a grid of empty
-    // blocks too many to walk. Blocks are copied as bytes, so both images need the same pixel
-    // size. Otherwise the output keeps the plain copy.
-    if (blocks < 1 || uint32_t(blocks) > std::min(target->GetWidth(), target->GetHeight()) ||
-        source->GetBitDepth() / 8 != target->GetBitDepth() / 8)
-      return kResultOk;
-    const uint32_t count = uint32_t(blocks);
+    // A count of 0 (a failed read) would give an infinite factor and divide by zero: the output
+    // keeps the plain copy. Blocks are copied as bytes, so both images need the same pixel size.
+    if (blocks == 0 || source->GetBitDepth() / 8 != target->GetBitDepth() / 8) return kResultOk;
 
     const double factor = 1.0 / blocks;
     source->Resample(factor, factor, kResampleReserved, kResampleReserved);
@@ -150,8 +145,12 @@ class Multiple final : public EffectObject<MultipleValues> {
 
     target->Clear();
     const ImageLayout grid = ImageLayout::Of(target);
+    const uint32_t count = uint32_t(blocks);
     const uint32_t blockWidth = grid.width / count;
     const uint32_t blockHeight = grid.height / count;
+    // A negative count builds no grid. A count beyond the output's width or height gives empty
+    // blocks, which copy nothing: not walking them keeps a huge count from taking forever.
+    if (blocks < 0 || blockWidth == 0 || blockHeight == 0) return kResultOk;
     for (uint32_t m = 0; m < count; ++m)
       for (uint32_t k = 0; k < count; ++k)
         CopyBlock(reduced, 0, 0, blockWidth, blockHeight, grid, k * blockWidth, m * blockHeight);
