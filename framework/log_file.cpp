@@ -16,6 +16,7 @@ constexpr char kTooLongText[] = "*ERROR*: max buffer size reached\n";
 constexpr int kReadBufferSize = 256;
 constexpr int kMessageBufferSize = 1200;
 constexpr int kRenameFailed = 999;
+constexpr int kOpenAttempts = 100;
 
 }  // namespace
 
@@ -27,44 +28,89 @@ LogFile::LogFile(const std::string& basePath, int32_t limit, const char* markerP
       backupPath(basePath + ".BAK") {
   if (markerPath != nullptr && !services.exists(markerPath)) return;
   UpdateStamps(false);
-  if (!services.exists(logPath.c_str())) {
-    file = services.openFile(logPath.c_str(), "at");
-    if (file == nullptr) return;
-    WriteNotice(kNewLogNotice);
-  } else {
-    std::FILE* existing = services.openFile(logPath.c_str(), "rt");
-    if (existing == nullptr) return;
-    char buffer[kReadBufferSize];
-    while (std::fgets(buffer, kReadBufferSize, existing) != nullptr) ++lineCount;
-    std::fclose(existing);
-    file = services.openFile(logPath.c_str(), "at");
-    if (file == nullptr) return;
+  const bool existed = services.exists(logPath.c_str());
+  file = OpenLocked();
+  if (file == nullptr) return;
+  if (existed) {
+    if (!CountLines()) {
+      Close();
+      return;
+    }
     WriteNotice(kActualLogNotice);
+  } else {
+    WriteNotice(kNewLogNotice);
   }
   ++lineCount;
   std::fflush(file);
+  platform::UnlockFile(file);
 }
 
 LogFile::~LogFile() {
-  if (file == nullptr) return;
+  if (file == nullptr || !LockCurrentFile()) return;
   WriteNotice(kClosedNotice);
-  std::fclose(file);
-  file = nullptr;
+  Close();
 }
 
 void LogFile::Write(const char* format, ...) {
   if (file == nullptr) return;
-  UpdateStamps(true);
   char text[kMessageBufferSize];
   std::va_list arguments;
   va_start(arguments, format);
   const int length = std::vsnprintf(text, sizeof text, format, arguments);
   va_end(arguments);
   const char* line = length < 0 || length > kMaxMessageLength ? kTooLongText : text;
+  if (!LockCurrentFile()) return;
+  std::FILE* locked = file;
+  UpdateStamps(true);
   std::fprintf(file, "%s%s\n", timeStamp, line);
   std::fflush(file);
   ++lineCount;
   RotateIfFull();
+  if (file == locked) platform::UnlockFile(file);
+}
+
+std::FILE* LogFile::OpenLocked() {
+  // Another holder may move the file away between the opening and the lock: then the new file
+  // is opened, a bounded number of times.
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    std::FILE* opened = services.openFile(logPath.c_str(), "at");
+    if (opened == nullptr) return nullptr;
+    platform::LockFile(opened);
+    if (platform::IsFileAt(opened, logPath.c_str())) return opened;
+    platform::UnlockFile(opened);
+    std::fclose(opened);
+  }
+  return nullptr;
+}
+
+bool LogFile::LockCurrentFile() {
+  platform::LockFile(file);
+  if (platform::IsFileAt(file, logPath.c_str())) return true;
+  // Another process or module has moved the file to the backup: go on in the new log file,
+  // counting what it holds already.
+  Close();
+  file = OpenLocked();
+  if (file == nullptr) return false;
+  lineCount = 0;
+  if (CountLines()) return true;
+  Close();
+  return false;
+}
+
+bool LogFile::CountLines() {
+  std::FILE* reading = services.openFile(logPath.c_str(), "rt");
+  if (reading == nullptr) return false;
+  // Lines beyond the limit make no difference: the file is full either way.
+  char buffer[kReadBufferSize];
+  while (lineCount < maxLines && std::fgets(buffer, kReadBufferSize, reading) != nullptr)
+    ++lineCount;
+  std::fclose(reading);
+  return true;
+}
+
+void LogFile::Close() {
+  std::fclose(file);
+  file = nullptr;
 }
 
 void LogFile::WriteNotice(const char* format) {
@@ -91,13 +137,19 @@ int LogFile::UpdateStamps(bool writeNotice) {
 void LogFile::RotateIfFull() {
   if (file == nullptr || lineCount <= maxLines) return;
   WriteNotice(kMaxLengthNotice);
-  std::fclose(file);
+  std::fflush(file);
+  // The full file stays open, and locked, until the new one exists, so that no other holder
+  // rotates it a second time.
+  std::FILE* full = file;
   BackupLogFile(logPath.c_str(), backupPath.c_str());
   file = services.openFile(logPath.c_str(), "at");
-  if (file == nullptr) return;
-  WriteNotice(kNextLogNotice);
-  std::fflush(file);
-  lineCount = 1;
+  if (file != nullptr) {
+    WriteNotice(kNextLogNotice);
+    std::fflush(file);
+    lineCount = 1;
+  }
+  platform::UnlockFile(full);
+  std::fclose(full);
 }
 
 int LogFile::BackupLogFile(const char* logPath, const char* backupPath) {

@@ -41,6 +41,10 @@ class LogFile {
   void RotateIfFull();
   int BackupLogFile(const char* logPath, const char* backupPath);
   void WriteNotice(const char* format);
+  std::FILE* OpenLocked();
+  bool LockCurrentFile();
+  bool CountLines();
+  void Close();
 
   const platform::LogServices& services;
   int32_t maxLines;

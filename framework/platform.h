@@ -54,11 +54,21 @@ struct LogServices {
   bool (*exists)(const char* path);  // a file or a directory of that name
   bool (*removeFile)(const char* path);
   bool (*renameFile)(const char* from, const char* to);
+  // Opens only a regular file, never through a symbolic link and never waiting on a device or a
+  // pipe; anything else gives null.
   std::FILE* (*openFile)(const char* path, const char* mode);
   std::tm (*localNow)();
 };
 
 const LogServices& SystemLogServices();
+
+// Several processes, and several copies of a module, may share one log file. While a file is
+// locked, no other holder of that file writes to it or moves it away.
+void LockFile(std::FILE* file);
+void UnlockFile(std::FILE* file);
+
+// Whether `file` is still the file that `path` names, and not one moved away since it was opened.
+bool IsFileAt(std::FILE* file, const char* path);
 
 // Path of a module's log files without suffix: the module name in the log directory.
 std::string LogBasePath(const char* moduleName);

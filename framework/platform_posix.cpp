@@ -1,7 +1,12 @@
 #include "platform.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 
@@ -21,8 +26,19 @@ bool RenameFile(const char* from, const char* to) {
   return std::rename(from, to) == 0;
 }
 
+// A symbolic link could point the log anywhere, and a device or a pipe could block or never
+// end, so only a regular file is opened, without waiting.
 std::FILE* OpenFile(const char* path, const char* mode) {
-  return std::fopen(path, mode);
+  const bool append = mode[0] == 'a';
+  const int access = append ? O_WRONLY | O_APPEND | O_CREAT : O_RDONLY;
+  const int descriptor = ::open(path, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (descriptor < 0) return nullptr;
+  struct stat status;
+  std::FILE* file = nullptr;
+  if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode))
+    file = ::fdopen(descriptor, append ? "a" : "r");
+  if (file == nullptr) ::close(descriptor);
+  return file;
 }
 
 std::tm LocalNow() {
@@ -38,6 +54,22 @@ constexpr LogServices kSystemServices{Exists, RemoveFile, RenameFile, OpenFile, 
 
 const LogServices& SystemLogServices() {
   return kSystemServices;
+}
+
+void LockFile(std::FILE* file) {
+  while (::flock(::fileno(file), LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+void UnlockFile(std::FILE* file) {
+  ::flock(::fileno(file), LOCK_UN);
+}
+
+bool IsFileAt(std::FILE* file, const char* path) {
+  struct stat opened;
+  struct stat named;
+  return ::fstat(::fileno(file), &opened) == 0 && ::lstat(path, &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 std::string LogBasePath(const char* moduleName) {

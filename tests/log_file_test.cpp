@@ -1,8 +1,13 @@
 // The diagnostic log on its own, with a clock the test sets and a rename that can be made to fail.
 #include "log_file.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <climits>
 #include <fstream>
+#include <map>
 
 #include "support.h"
 
@@ -214,6 +219,178 @@ TEST_F(LogFileWithMarker, ClosingNoticeCarriesTheStampsOfTheLastLine) {
   world.now = At(2024, 3, 6, 11, 30, 0);
   log.reset();
   EXPECT_EQ(ReadLines(LogPath()).back(), std::string("10:00:05 05.03.2024 ") + kClosedNotice);
+}
+
+// Every line of the log and its backup, oldest first.
+std::vector<std::string> LogAndBackupLines(const fs::path& log, const fs::path& backup) {
+  std::vector<std::string> lines = ReadLines(backup);
+  for (const std::string& line : ReadLines(log)) lines.push_back(line);
+  return lines;
+}
+
+// How often each message line (without its stamp) occurs; notices are left out.
+std::map<std::string, int> MessageCounts(const std::vector<std::string>& lines) {
+  std::map<std::string, int> counts;
+  for (const std::string& line : lines)
+    if (line.find("*INFO*") == std::string::npos) ++counts[line.size() > 9 ? line.substr(9) : line];
+  return counts;
+}
+
+// Empty when the counts agree, else the first few messages that are missing, doubled or broken.
+std::string CountDifferences(const std::map<std::string, int>& actual,
+                             const std::map<std::string, int>& expected) {
+  std::string differences;
+  int shown = 0;
+  std::map<std::string, int> all = expected;
+  for (const auto& [message, count] : actual) all.emplace(message, 0);
+  for (const auto& [message, ignored] : all) {
+    const auto found = actual.find(message);
+    const int have = found == actual.end() ? 0 : found->second;
+    const auto wanted = expected.find(message);
+    const int want = wanted == expected.end() ? 0 : wanted->second;
+    if (have != want && shown++ < 5)
+      differences += "\"" + message.substr(0, 40) + "\" " + std::to_string(have) +
+                     " times instead of " + std::to_string(want) + "; ";
+  }
+  return differences;
+}
+
+// Two copies of a module share the log directory, each with its own count and file.
+TEST_F(LogFileWithMarker, TwoWritersOfOneFileRotateItOnceAndLoseNoLine) {
+  WriteFile(LogPath(), Lines(5, "00:00:00 prefill"));
+  auto first = Open(10);
+  auto second = Open(10);
+  for (int i = 0; i < 8; ++i) {
+    first->Write("first %d", i);
+    second->Write("second %d", i);
+  }
+  first.reset();
+  second.reset();
+  const std::vector<std::string> lines = LogAndBackupLines(LogPath(), BackupPath());
+  std::map<std::string, int> expected = {{"prefill", 5}};
+  for (int i = 0; i < 8; ++i) {
+    expected["first " + std::to_string(i)] = 1;
+    expected["second " + std::to_string(i)] = 1;
+  }
+  EXPECT_EQ(CountDifferences(MessageCounts(lines), expected), "");
+  EXPECT_EQ(
+      std::count(lines.begin(), lines.end(), std::string("07:08:09 05.03.2024 ") + kFullNotice), 1);
+  EXPECT_EQ(ReadLines(BackupPath()).front(), "00:00:00 prefill");
+}
+
+// Real processes writing at once: every line arrives once and whole, the full file is moved to
+// the backup once, and what was there before stays.
+TEST_F(LogFileWithMarker, ProcessesWritingAtOnceLoseNoLine) {
+  constexpr int kPrefill = 95;
+  constexpr int kProcesses = 3;
+  constexpr int kLinesEach = 30;
+  WriteFile(LogPath(), Lines(kPrefill, "00:00:00 prefill"));
+  // Every process opens the log before any writes, so that each counts the full prefill.
+  int ready[2];
+  int start[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      ::close(start[1]);
+      LogFile log(Base(), 100, MarkerPath().c_str());
+      char go = 0;
+      const bool started = ::write(ready[1], &go, 1) == 1 && ::read(start[0], &go, 1) == 0;
+      for (int i = 0; i < kLinesEach; ++i)
+        log.Write("process %d line %d %s", p, i, std::string(200, 'x').c_str());
+      ::_exit(started ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  ::close(ready[1]);
+  ::close(start[0]);
+  for (int p = 0; p < kProcesses; ++p) {
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  }
+  ::close(ready[0]);
+  ::close(start[1]);  // all children start writing now
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::vector<std::string> lines = LogAndBackupLines(LogPath(), BackupPath());
+  std::map<std::string, int> expected = {{"prefill", kPrefill}};
+  for (int p = 0; p < kProcesses; ++p)
+    for (int i = 0; i < kLinesEach; ++i)
+      expected["process " + std::to_string(p) + " line " + std::to_string(i) + " " +
+               std::string(200, 'x')] = 1;
+  EXPECT_EQ(CountDifferences(MessageCounts(lines), expected), "");
+  int full = 0;
+  for (const std::string& line : lines) full += line.find(kFullNotice) != std::string::npos;
+  EXPECT_EQ(full, 1);
+}
+
+// What may stand where the log file should be: only a regular file is used, and nothing else
+// is opened, followed, or waited on.
+struct NotAFileCase {
+  const char* name;
+  void (*make)(const fs::path& log, const fs::path& other);
+};
+
+void PrintTo(const NotAFileCase& notAFile, std::ostream* out) {
+  *out << notAFile.name;
+}
+
+class NotARegularLogFile : public LogFileWithMarker,
+                           public ::testing::WithParamInterface<NotAFileCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotARegularLogFile,
+    ::testing::Values(
+        NotAFileCase{
+            "SymlinkToDevZero",
+            [](const fs::path& log, const fs::path&) { fs::create_symlink("/dev/zero", log); }},
+        NotAFileCase{"Fifo", [](const fs::path& log,
+                                const fs::path&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+        NotAFileCase{"SymlinkToAFile",
+                     [](const fs::path& log, const fs::path& other) {
+                       std::ofstream(other) << "someone else's\n";
+                       fs::create_symlink(other, log);
+                     }},
+        NotAFileCase{
+            "DanglingSymlink",
+            [](const fs::path& log, const fs::path& other) { fs::create_symlink(other, log); }},
+        NotAFileCase{"Directory",
+                     [](const fs::path& log, const fs::path&) { fs::create_directory(log); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(NotARegularLogFile, LeavesTheLogOffAndTouchesNothing) {
+  // A log that hangs ends the test program instead of blocking the run.
+  ::alarm(20);
+  const fs::path other = dir / "other";
+  GetParam().make(LogPath(), other);
+  const bool otherExisted = fs::exists(other);
+  auto log = Open(10);
+  EXPECT_FALSE(log->IsActive());
+  for (int i = 0; i < 20; ++i) log->Write("dropped %d", i);
+  log.reset();
+  EXPECT_FALSE(fs::exists(BackupPath()));
+  EXPECT_EQ(fs::exists(other), otherExisted);
+  if (otherExisted) {
+    EXPECT_EQ(ReadLines(other), std::vector<std::string>{"someone else's"});
+  }
+  ::alarm(0);
+}
+
+TEST_F(LogFileWithMarker, CountsNoMoreLinesThanTheRotationNeeds) {
+  WriteFile(LogPath(), Lines(50000, "x"));
+  auto log = Open(10);
+  EXPECT_EQ(log->LineCount(), 11);
+  log->Write("next");
+  EXPECT_EQ(ReadLines(LogPath()),
+            std::vector<std::string>{std::string("07:08:09 05.03.2024 ") + kNextNotice});
+  EXPECT_EQ(ReadLines(BackupPath()).size(), 50003u);
 }
 
 }  // namespace

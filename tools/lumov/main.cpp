@@ -61,6 +61,7 @@ void List(const Options& options) {
 
 void Info(const Options& options) {
   const auto module = ResolveEffect(options.effect, PluginDirectories(options.plugins));
+  WarnIfLogUnusable(module);
   std::string error;
   auto loaded = host::PluginModule::Load(module.string(), &error);
   if (!loaded) throw Failure("cannot load " + module.string() + ": " + error);

@@ -1,6 +1,7 @@
 #include "plugins.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -51,6 +52,7 @@ std::vector<ModuleEntry> ScanModules(const std::vector<fs::path>& directories) {
     for (const fs::path& file : files) {
       ModuleEntry entry{file, {}, {}, {}};
       std::string problem;
+      WarnIfLogUnusable(file);
       if (auto module = host::PluginModule::Load(file.string(), &problem)) {
         if (auto registration = module->Register(&problem)) {
           entry.registration = *registration;
@@ -62,6 +64,20 @@ std::vector<ModuleEntry> ScanModules(const std::vector<fs::path>& directories) {
     }
   }
   return entries;
+}
+
+void WarnIfLogUnusable(const fs::path& module) {
+  // The directory as the module finds it: LUMOV_LOG_DIR, else the root directory.
+  const char* variable = std::getenv("LUMOV_LOG_DIR");
+  std::string directory = variable != nullptr ? variable : "";
+  if (directory.empty() || directory.back() != '/') directory += '/';
+  const std::string base = directory + module.stem().string();
+  std::error_code error;
+  if (!fs::exists(base + ".sem", error)) return;
+  const fs::file_status log = fs::symlink_status(base + ".LOG", error);
+  if (fs::exists(log) && !fs::is_regular_file(log))
+    std::fprintf(stderr, "lumov: %s.LOG is not a regular file; the plug-in does not log\n",
+                 base.c_str());
 }
 
 std::string EffectNameOf(const std::u16string& displayName) {

@@ -32,6 +32,10 @@ std::string EffectNameOf(const std::u16string& displayName);
 std::filesystem::path ResolveEffect(const std::string& effect,
                                     const std::vector<std::filesystem::path>& directories);
 
+// A module logs only into a regular file: when its log is switched on and something else stands
+// in its place, says so once on stderr (the module then leaves its log off).
+void WarnIfLogUnusable(const std::filesystem::path& module);
+
 std::string JoinDirectories(const std::vector<std::filesystem::path>& directories);
 
 }  // namespace lumov::tool

@@ -153,6 +153,7 @@ class Renderer {
 Renderer::Renderer(const RenderJob& job) : job(job) {
   if (!job.logDirectory.empty())
     PrepareLog(job.logDirectory, job.module.stem().string(), job.quiet);
+  WarnIfLogUnusable(job.module);
   std::string error;
   auto module = host::PluginModule::Load(job.module.string(), &error);
   if (!module) throw Failure("cannot load " + job.module.string() + ": " + error);

@@ -610,6 +610,48 @@ TEST_F(LumovTest, LogOptionSwitchesThePluginLogOnInTheDirectory) {
   EXPECT_NE(log.find("RenderHotspot::Initialize of Instance"), std::string::npos) << log;
 }
 
+// A log file that is a link to an endless device or a pipe without a reader used to hang the
+// module's load; the tool now goes on without the log and says so once.
+TEST_F(LumovTest, ALogFileThatIsNotARegularFileIsLeftAloneWithOneWarning) {
+  const fs::path logDir = File("logs");
+  fs::create_directories(logDir);
+  std::ofstream(logDir / "LumovMirror.sem");
+  const auto finishWithin = [&](pid_t child) {
+    for (int i = 0; i < 600; ++i) {
+      siginfo_t info{};
+      if (::waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == child)
+        return Finish(child, logs.Path());
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::kill(child, SIGKILL);
+    Finish(child, logs.Path());
+    ADD_FAILURE() << "lumov hangs";
+    return Result{};
+  };
+  const std::string warning = "lumov: " + (logDir / "LumovMirror.LOG").string() +
+                              " is not a regular file; the plug-in does not log\n";
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a link to /dev/zero");
+    fs::remove(logDir / "LumovMirror.LOG");
+    if (fifo)
+      ASSERT_EQ(::mkfifo((logDir / "LumovMirror.LOG").c_str(), 0600), 0);
+    else
+      fs::create_symlink("/dev/zero", logDir / "LumovMirror.LOG");
+    Result result = finishWithin(Start(LUMOV_BINARY,
+                                       {"-q", "render", "mirror", "-i", "sample:16x16:1", "-o",
+                                        File("out.y4m").string(), "--log", logDir.string()},
+                                       logs.Path()));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, warning);
+    result = finishWithin(
+        Start("env", {"LUMOV_LOG_DIR=" + logDir.string(), LUMOV_BINARY, "list"}, logs.Path()));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, warning);
+    EXPECT_FALSE(fs::exists(logDir / "LumovMirror.BAK"));
+  }
+}
+
 TEST_F(LumovTest, UserErrorsGiveOneLineAnExitStatusAndNoOutput) {
   const fs::path input = MakeClip("in.mkv", kWidth, kHeight, 2);
   std::ofstream(File("existing.mkv")) << "old";
