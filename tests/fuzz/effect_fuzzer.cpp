@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "effect_instance.h"
+#include "forwarding_image.h"
 #include "frame_source.h"
 #include "image.h"
 #include "parameter_set.h"
@@ -70,7 +71,7 @@ class FailingImageFactory : public host::ImageFactory {
   const uint32_t& failures;
 };
 
-class FailingImage : public host::ForwardingImage {
+class FailingImage : public test::ForwardingImage {
  public:
   FailingImage(ComRef<host::Image> image, const uint32_t& failures)
       : ForwardingImage(std::move(image)), failures(failures) {}
