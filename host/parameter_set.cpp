@@ -141,6 +141,7 @@ int32_t ParameterSet::GetParameter(int32_t index, const GUID* iid, IParameter** 
 
 int32_t ParameterSet::GetClipTiming(ClipTiming* timing) {
   if (timing == nullptr) return kInvalidArgument;
+  if (!timingKnown) unknownTimingAsked = true;
   *timing = clipTiming;
   return kResultOk;
 }

@@ -129,11 +129,23 @@ class ParameterSet : public HostObject<ParameterSetSlots> {
   // In the order they were added.
   const std::vector<ComRef<Parameter>>& Parameters() const { return parameters; }
   Parameter* Find(int32_t index) const;
-  void SetClipTiming(const ClipTiming& timing) { clipTiming = timing; }
+  void SetClipTiming(const ClipTiming& timing) {
+    clipTiming = timing;
+    timingKnown = true;
+  }
+  // For a clip whose length is known only at its end (a stream read as it comes): the record is
+  // all zeros, which tells an effect no frame count, and an effect asking for it is noted.
+  void SetClipTimingUnknown() {
+    clipTiming = {};
+    timingKnown = false;
+  }
+  bool UnknownTimingAsked() const { return unknownTimingAsked; }
 
  private:
   std::vector<ComRef<Parameter>> parameters;
   ClipTiming clipTiming{};
+  bool timingKnown = true;
+  bool unknownTimingAsked = false;
 };
 
 // The timing record of a clip of `frames` frames at `rateNumerator`/`rateDenominator` frames per

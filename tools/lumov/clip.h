@@ -43,10 +43,14 @@ enum class ClipAccess {
   Random,      // frames are asked for in any order, backwards too: keep a bounded cache
 };
 
+// The frame count of a stream, which is known only once it has ended.
+constexpr int64_t kUnknownFrameCount = -1;
+
 class Clip {
  public:
   virtual ~Clip() = default;
 
+  // kUnknownFrameCount for a stream.
   virtual int64_t FrameCount() const = 0;
   virtual int Width() const = 0;
   virtual int Height() const = 0;
@@ -57,6 +61,11 @@ class Clip {
   // it differs) and gives the frame's own field order. With 32 bits the fourth byte of every
   // pixel is 0. Throws Failure.
   virtual FieldOrder Read(int64_t index, host::Image& image) = 0;
+  // Whether the clip has frame `index`; a stream is read up to it to know.
+  virtual bool Has(int64_t index) { return index >= 0 && index < FrameCount(); }
+  // Whether the clip comes from a pipe or a stream: its frames can be read once, in order, and it
+  // cannot be reopened.
+  virtual bool Streamed() const { return false; }
   // Another reader of the same clip, with its own position, for the given way of access.
   virtual std::unique_ptr<Clip> Reopen(ClipAccess access) const = 0;
   // Frames that could only be decoded in part (their damage concealed), in order.

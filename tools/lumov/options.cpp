@@ -28,7 +28,8 @@ EFFECT     an effect name (Mirror, Multiple, Hotspot, HotspotMove, Reverse; any 
            path of a .fex module
 INPUT      a video, a still image, an image sequence (frames_%04d.png), the built-in clip
            sample:[WxH][:FRAMES][:interlaced] (default 640x360, 100 frames); a name that exists
-           as a file is that file
+           as a file is that file; - reads a stream from standard input (not for Reverse;
+           HotspotMove needs --frames FIRST:LAST)
 OUTPUT     by extension: .mp4 H.264, .mkv FFV1 lossless, .png one picture (the first frame) or
            a %d sequence numbered from 0, .y4m, or any other format FFmpeg writes; - writes a
            stream to standard output (with --format)

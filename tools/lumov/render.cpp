@@ -31,7 +31,8 @@ void OnInterrupt(int) {
   interruptRequested = 1;
 }
 
-// "frames done of total, frames per second, time left" on one line of a terminal.
+// "frames done of total, frames per second, time left" on one line of a terminal; the frames done
+// and the rate alone when the total is unknown.
 class Progress {
  public:
   Progress(int64_t total, bool enabled)
@@ -46,16 +47,21 @@ class Progress {
   void Update(int64_t done) {
     if (!enabled) return;
     const auto now = Clock::now();
-    if (done < total && now - lastShown < std::chrono::milliseconds(250)) return;
+    if (done != total && now - lastShown < std::chrono::milliseconds(250)) return;
     lastShown = now;
     const double seconds = std::chrono::duration<double>(now - start).count();
     const double rate = seconds > 0.0 ? double(done) / seconds : 0.0;
     const auto left = rate > 0.0 ? int64_t(double(total - done) / rate + 0.5) : int64_t(0);
     char line[128];
-    width =
-        size_t(std::snprintf(line, sizeof line, "frame %lld of %lld  %.1f fps  %lld:%02lld left  ",
-                             static_cast<long long>(done), static_cast<long long>(total), rate,
-                             static_cast<long long>(left / 60), static_cast<long long>(left % 60)));
+    if (total == kUnknownFrameCount) {
+      width = size_t(std::snprintf(line, sizeof line, "frame %lld  %.1f fps  ",
+                                   static_cast<long long>(done), rate));
+    } else {
+      width = size_t(
+          std::snprintf(line, sizeof line, "frame %lld of %lld  %.1f fps  %lld:%02lld left  ",
+                        static_cast<long long>(done), static_cast<long long>(total), rate,
+                        static_cast<long long>(left / 60), static_cast<long long>(left % 60)));
+    }
     std::fprintf(stderr, "\r%s", line);
     std::fflush(stderr);
     shown = true;
@@ -114,14 +120,16 @@ class Renderer {
 
   // Gives the effect the clip's frames when it asks for other frames than the current one.
   void AttachFrameSource();
-  // Reads frame `frame` of the render, passes it through the effect and writes the result.
-  void RenderFrame(int64_t frame);
+  // Reads frame `frame` of the render, passes it through the effect and writes the result; false
+  // when a stream of unknown length has ended before it.
+  bool RenderFrame(int64_t frame);
   // Flushes the output and gives it its name.
   void Finish();
   // Tells of the input's frames that could only be decoded with their damage concealed.
   void ReportDamage() const;
 
   // The frames written, numbered in the whole render: one for a single picture, else the part.
+  // The end is kUnknownFrameCount for a stream of unknown length.
   int64_t Begin() const { return begin; }
   int64_t End() const { return output->SinglePicture() ? begin + 1 : end; }
   int64_t Count() const { return count; }
@@ -165,15 +173,26 @@ Renderer::Renderer(const RenderJob& job) : job(job) {
   InputSettings inputSettings = job.inputSettings;
   inputSettings.autorotate = job.autorotate;
   clip = OpenClip(job.input, ClipAccess::Sequential, inputSettings);
-  const int64_t total = clip->FrameCount();
   first = job.first.value_or(0);
-  const int64_t last = job.last.value_or(total - 1);
-  if (first < 0 || first > last || last >= total) {
-    throw UsageError("--frames " + std::to_string(first) + ":" + std::to_string(last) + ": " +
-                     job.input + " has " + std::to_string(total) + " frames (0 to " +
-                     std::to_string(total - 1) + ")");
+  if (clip->Streamed()) {
+    // A stream's length is what --frames says, else known at its end.
+    count = kUnknownFrameCount;
+    if (job.last) {
+      if (first > *job.last)
+        throw UsageError("--frames " + std::to_string(first) + ":" + std::to_string(*job.last) +
+                         ": FIRST comes after LAST");
+      count = *job.last - first + 1;
+    }
+  } else {
+    const int64_t total = clip->FrameCount();
+    const int64_t last = job.last.value_or(total - 1);
+    if (first < 0 || first > last || last >= total) {
+      throw UsageError("--frames " + std::to_string(first) + ":" + std::to_string(last) + ": " +
+                       job.input + " has " + std::to_string(total) + " frames (0 to " +
+                       std::to_string(total - 1) + ")");
+    }
+    count = last - first + 1;
   }
-  count = last - first + 1;
   if (count > INT32_MAX) throw UsageError("--frames: at most 2147483647 frames at a time");
   rate = clip->FrameRate();
   end = count;
@@ -185,6 +204,11 @@ Renderer::Renderer(const RenderJob& job) : job(job) {
   outputSettings.encoder = job.encoder;
   outputSettings.formatName = job.format;
   if (job.partCount > 0) {
+    if (count == kUnknownFrameCount) {
+      throw UsageError("--part: " + job.input +
+                       " is a stream, whose length is known only at its end: give --frames "
+                       "FIRST:LAST");
+    }
     begin = (job.partIndex - 1) * count / job.partCount;
     end = job.partIndex * count / job.partCount;
     const std::string part = std::to_string(job.partIndex) + "/" + std::to_string(job.partCount);
@@ -195,7 +219,7 @@ Renderer::Renderer(const RenderJob& job) : job(job) {
     outputSettings.firstPicture = begin;
     outputSettings.partRange =
         std::to_string(begin) + "-" + std::to_string(end) + "/" + std::to_string(count);
-  } else {
+  } else if (!clip->Streamed()) {
     sideStreams = SideStreamsFor(job, *clip, effectName == "Reverse", first, count);
     outputSettings.companion = sideStreams.get();
   }
@@ -203,6 +227,12 @@ Renderer::Renderer(const RenderJob& job) : job(job) {
   if (job.partCount > 0 && output->SinglePicture())
     throw UsageError("--part: " + job.output + " is one picture, which cannot be split");
   if (!job.quiet) {
+    // The other streams would need a second reading of the input.
+    const auto* video = dynamic_cast<const VideoInput*>(clip.get());
+    if (video && video->Streamed() && video->StreamCount() > 1 && job.audio != AudioMode::None) {
+      std::fprintf(stderr, "lumov: %s is a stream: only its pictures are rendered\n",
+                   job.input.c_str());
+    }
     for (const std::string& note : output->Notes())
       std::fprintf(stderr, "lumov: %s\n", note.c_str());
     if (sideStreams) {
@@ -210,7 +240,10 @@ Renderer::Renderer(const RenderJob& job) : job(job) {
         std::fprintf(stderr, "lumov: %s\n", note.c_str());
     }
   }
-  instance->Parameters().SetClipTiming(host::ClipTimingFor(count, rate.num, rate.den));
+  if (count == kUnknownFrameCount)
+    instance->Parameters().SetClipTimingUnknown();
+  else
+    instance->Parameters().SetClipTiming(host::ClipTimingFor(count, rate.num, rate.den));
 
   shape.width = uint32_t(clip->Width());
   shape.height = uint32_t(clip->Height());
@@ -221,6 +254,11 @@ void Renderer::AttachFrameSource() {
   int32_t answer = kResultOk;
   const ComRef<IFrameAccess> access = QueryAs<IFrameAccess>(instance->Effect(), &answer);
   if (answer != kResultOk || !access) return;
+  if (clip->Streamed()) {
+    throw Failure(effectName + " needs a seekable input: " + job.input +
+                  " is a pipe or stream, whose frames come once and in order (save it to a file "
+                  "first)");
+  }
   auto frames = std::make_shared<DecodedFrames>(clip->Reopen(ClipAccess::Random), first, count);
   const Clip& reader = frames->Reader();
   frameSource = host::New<host::ClipFrameSource>(std::move(frames), instance->Position());
@@ -235,7 +273,15 @@ void Renderer::AttachFrameSource() {
   }
 }
 
-void Renderer::RenderFrame(int64_t frame) {
+bool Renderer::RenderFrame(int64_t frame) {
+  if (clip->Streamed() && !clip->Has(first + frame)) {
+    if (count == kUnknownFrameCount) {
+      if (frame == 0) throw Failure(job.input + ": the video has no frames");
+      return false;
+    }
+    throw Failure(job.input + ": the stream ended after " + std::to_string(first + frame) +
+                  " frames, before frame " + std::to_string(first + count - 1) + " of --frames");
+  }
   // Effects may resample their input in place (Multiple does): such an image is replaced.
   if (!input || input->Width() != shape.width || input->Height() != shape.height ||
       input->Shape().bitDepth != shape.bitDepth) {
@@ -253,6 +299,10 @@ void Renderer::RenderFrame(int64_t frame) {
   const std::string where = effectName + ": frame " + std::to_string(frame);
   if (const int32_t code = instance->Begin(); code != kResultOk)
     throw Failure(where + ": ProcessBegin failed with code " + CodeText(code));
+  if (instance->Parameters().UnknownTimingAsked()) {
+    throw Failure(effectName + " needs the clip's length, which " + job.input +
+                  " does not give before its end (a pipe or stream): give --frames FIRST:LAST");
+  }
   if (const int32_t code = instance->Process(); code != kResultOk)
     throw Failure(where + ": Process failed with code " + CodeText(code));
   if (const int32_t code = instance->End(); code != kResultOk)
@@ -263,6 +313,7 @@ void Renderer::RenderFrame(int64_t frame) {
   if (result == nullptr) throw Failure(where + ": the effect left no output picture");
   if (frame == job.grabFrame && job.grab) job.grab(*result);
   output->Write(*result, fields);
+  return true;
 }
 
 void Renderer::Finish() {
@@ -308,22 +359,27 @@ bool Interrupted() {
 void Render(const RenderJob& job) {
   Renderer renderer(job);
   renderer.AttachFrameSource();
+  const bool counted = renderer.End() != kUnknownFrameCount;
   if (job.verbose) {
-    std::fprintf(stderr, "lumov: %s, %dx%d, %lld frames at %d/%d fps -> %s (%s)\n",
+    const std::string frameCount = counted ? std::to_string(renderer.Count()) : "all the";
+    std::fprintf(stderr, "lumov: %s, %dx%d, %s frames at %d/%d fps -> %s (%s)\n",
                  job.module.string().c_str(), renderer.Width(), renderer.Height(),
-                 static_cast<long long>(renderer.Count()), renderer.Rate().num, renderer.Rate().den,
-                 job.output.c_str(), renderer.Description().c_str());
+                 frameCount.c_str(), renderer.Rate().num, renderer.Rate().den, job.output.c_str(),
+                 renderer.Description().c_str());
   }
-  const int64_t frames = renderer.End() - renderer.Begin();
+  const int64_t total = counted ? renderer.End() - renderer.Begin() : kUnknownFrameCount;
   const auto started = std::chrono::steady_clock::now();
-  Progress progress(frames, !job.quiet);
-  for (int64_t done = 0; done < frames; ++done) {
+  Progress progress(total, !job.quiet);
+  int64_t frames = 0;
+  while (frames != total) {
     if (Interrupted()) {
-      throw Failure("interrupted at frame " + std::to_string(done) + " of " +
-                    std::to_string(frames) + "; " + job.output + " not written");
+      throw Failure("interrupted at frame " + std::to_string(frames) +
+                    (counted ? " of " + std::to_string(total) : std::string()) + "; " + job.output +
+                    " not written");
     }
-    renderer.RenderFrame(renderer.Begin() + done);
-    progress.Update(done + 1);
+    if (!renderer.RenderFrame(renderer.Begin() + frames)) break;
+    ++frames;
+    progress.Update(frames);
   }
   if (Interrupted()) throw Failure("interrupted; " + job.output + " not written");
   renderer.Finish();

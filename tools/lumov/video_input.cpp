@@ -85,7 +85,14 @@ VideoInput::VideoInput(const std::string& path, ClipAccess access, const InputSe
     if (settings.autorotate) orientation = OrientationOf(matrix).value_or(Orientation{});
     if (orientation.transpose) std::swap(width, height);
   }
-  if (!this->index) {
+  if (streamed) {
+    // Frames are numbered as they come; the length is known at the end.
+    auto unindexed = std::make_shared<MediaIndex>();
+    unindexed->seekable = false;
+    unindexed->frameCount = kUnknownFrameCount;
+    unindexed->keyFrames = {0};
+    this->index = std::move(unindexed);
+  } else if (!this->index) {
     BuildIndex();
     CheckSequence(this->index->frameCount);
     positioned = false;
@@ -112,11 +119,11 @@ void VideoInput::Open() {
   if (result < 0) ThrowReadFailure(result);
   format.reset(opened);
   if (Interrupted()) throw Failure("interrupted while reading " + path);
-  // The input is indexed in a first pass and then read again.
-  if (opened->pb != nullptr && (opened->pb->seekable & AVIO_SEEKABLE_NORMAL) == 0)
-    throw Failure(path +
-                  ": a pipe or stream cannot be read, the input is read twice (save it to "
-                  "a file first)");
+  // A file is indexed in a first pass and then read again, a stream is read once as it comes.
+  const bool stream = opened->pb != nullptr && (opened->pb->seekable & AVIO_SEEKABLE_NORMAL) == 0;
+  if (stream && (access == ClipAccess::Random || index))
+    throw Failure(path + ": a pipe or stream can be read only once, in order (save it to a file)");
+  streamed = stream;
   // Decoders refuse pictures beyond the limit before they allocate them, here and for every
   // frame read later.
   const int64_t maxPixels = std::min(int64_t(settings.limit.width) * settings.limit.height,
@@ -277,6 +284,8 @@ void VideoInput::CheckSequence(int64_t framesRead) const {
 }
 
 void VideoInput::SeekToKey(size_t keyPosition) {
+  if (streamed)
+    throw Failure(path + ": a pipe or stream can be read only once, in order (save it to a file)");
   if (index->seekable && keyPosition > 0) {
     const int64_t key = index->keyFrames[keyPosition];
     if (av_seek_frame(format.get(), streamIndex, index->timestamps[size_t(key)],
@@ -299,6 +308,8 @@ AVFrame* VideoInput::DecodeNext() {
     if (result == AVERROR_EOF || endOfInput) return nullptr;
     if (result != AVERROR(EAGAIN)) throw Failure(path + ": cannot decode: " + AvError(result));
     result = av_read_frame(format.get(), packet.get());
+    // A stream's end is its length, so a stream that fails is no shorter stream.
+    if (result < 0 && streamed && result != AVERROR_EOF) ThrowReadFailure(result);
     if (result < 0) {
       endOfInput = true;
       result = avcodec_send_packet(decoder.get(), nullptr);
@@ -417,6 +428,7 @@ const AVFrame* VideoInput::Fetch(int64_t frame) {
       av_frame_move_ref(held.get(), next);
       heldNumber = number;
     }
+    if (streamed) return nullptr;
     if (heldNumber >= 0) return StandIn(frame, heldNumber, nullptr, -1);
     // The frame did not come: start again from an earlier key frame, at last from the start.
     if (sought && (keyPosition == 0 || !index->seekable)) {
@@ -528,10 +540,17 @@ void VideoInput::Convert(const AVFrame* frame, host::Image& image) {
   }
 }
 
+bool VideoInput::Has(int64_t frame) {
+  if (!streamed) return Clip::Has(frame);
+  return frame >= 0 && Fetch(frame) != nullptr;
+}
+
 FieldOrder VideoInput::Read(int64_t frame, host::Image& image) {
-  if (frame < 0 || frame >= index->frameCount)
+  if (frame < 0 || (!streamed && frame >= index->frameCount))
     throw Failure(path + ": no frame " + std::to_string(frame));
   const AVFrame* decodedFrame = Fetch(frame);
+  if (decodedFrame == nullptr)
+    throw Failure(path + ": the stream ended before frame " + std::to_string(frame));
   if ((decodedFrame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || decodedFrame->decode_error_flags != 0)
     NoteDamaged(frame);
   Convert(decodedFrame, image);

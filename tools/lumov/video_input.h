@@ -36,6 +36,8 @@ class VideoInput final : public Clip {
   Rational FrameRate() const override { return rate; }
   FieldOrder Fields() const override { return fields; }
   FieldOrder Read(int64_t frame, host::Image& image) override;
+  bool Has(int64_t frame) override;
+  bool Streamed() const override { return streamed; }
   std::unique_ptr<Clip> Reopen(ClipAccess access) const override;
   std::vector<int64_t> DamagedFrames() const override { return damaged; }
 
@@ -49,6 +51,8 @@ class VideoInput final : public Clip {
   int64_t StartTime() const { return index->seekable ? index->timestamps.front() : 0; }
   AVRational TimeBase() const { return timeBase; }
   int StreamIndex() const { return streamIndex; }
+  // How many streams of any kind the input holds.
+  unsigned StreamCount() const { return format->nb_streams; }
 
  private:
   struct Cached {
@@ -66,6 +70,7 @@ class VideoInput final : public Clip {
   AVFrame* DecodeNext();
   int64_t FrameNumberOf(const AVFrame* frame) const;
   size_t KeyPositionFor(int64_t frame) const;
+  // Null when a stream ends before the frame.
   const AVFrame* Fetch(int64_t frame);
   // A frame missing from the stream is shown as the frame before it, or failing that the one
   // after it (`next`, kept for the following request).
@@ -79,6 +84,7 @@ class VideoInput final : public Clip {
   InputSettings settings;
   std::shared_ptr<const MediaIndex> index;
   InputFormatPtr format;
+  bool streamed = false;  // read once, in order, with no index
   CodecContextPtr decoder;
   int streamIndex = -1;
   PacketPtr packet;

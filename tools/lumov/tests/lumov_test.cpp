@@ -1100,5 +1100,68 @@ TEST_F(LumovTest, AFailedGifOutputFreesWhatItHeld) {
   EXPECT_TRUE(Listing(dir.Path()).empty());
 }
 
+TEST_F(LumovTest, AStreamOnStandardInputIsReadOnceInOrder) {
+  const fs::path input = MakeClip("in.mkv", kWidth, kHeight, kFrames);
+  // The clip as a pipe carries it: a stream that cannot seek.
+  const auto piped = [&](const std::string& name, const std::vector<std::string>& arguments) {
+    std::string command = "ffmpeg -nostdin -v error -i '" + input.string() +
+                          "' -c copy -f nut - 2>/dev/null | '" + std::string(LUMOV_BINARY) + "'";
+    for (const std::string& argument : arguments) command += " '" + argument + "'";
+    command += " -o '" + File(name).string() + "'";
+    return Finish(Start("sh", {"-c", command}, logs.Path()), logs.Path());
+  };
+  struct Case {
+    std::vector<std::string> arguments;  // after "render"
+    size_t frames;
+  };
+  const std::vector<Case> cases = {
+      {{"mirror", "-i", "-", "-p", "Vertical type=complete frame"}, kFrames},
+      {{"multiple", "-i", "pipe:0", "-p", "Number of Blocks=3"}, kFrames},
+      {{"hotspot", "-i", "-", "--frames", "2:"}, kFrames - 2},
+      {{"hotspotmove", "-i", "-", "--frames", "1:7", "-p", "Display/Render:=move hotspot", "-p",
+        "X-End Position=60"},
+       7},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"render"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const Result fromStream = piped("stream.mkv", arguments);
+    ASSERT_EQ(fromStream.status, 0) << fromStream.err;
+    std::replace(arguments.begin(), arguments.end(), std::string("-"), input.string());
+    std::replace(arguments.begin(), arguments.end(), std::string("pipe:0"), input.string());
+    arguments.insert(arguments.end(), {"-o", File("file.mkv").string()});
+    ASSERT_EQ(Lumov(arguments).status, 0);
+    const Frames streamFrames = Decode(File("stream.mkv"), kWidth, kHeight);
+    EXPECT_EQ(streamFrames.pictures.size(), c.frames) << c.arguments[0];
+    EXPECT_EQ(streamFrames.pictures, Decode(File("file.mkv"), kWidth, kHeight).pictures)
+        << c.arguments[0];
+  }
+
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refusals = {
+      {{"reverse", "-i", "-"},
+       "lumov: Reverse needs a seekable input: - is a pipe or stream, whose frames come once and "
+       "in order (save it to a file first)"},
+      {{"hotspotmove", "-i", "-", "-p", "Display/Render:=move hotspot"},
+       "lumov: HotspotMove needs the clip's length, which - does not give before its end (a pipe "
+       "or stream): give --frames FIRST:LAST"},
+      {{"mirror", "-i", "-", "--frames", "3:20"},
+       "lumov: -: the stream ended after 9 frames, before frame 20 of --frames"},
+      {{"mirror", "-i", "-", "--part", "1/2"},
+       "lumov: --part: - is a stream, whose length is known only at its end: give --frames "
+       "FIRST:LAST"},
+  };
+  for (const auto& [arguments, message] : refusals) {
+    std::ofstream(File("existing.mkv")) << "old";
+    std::vector<std::string> all = {"render"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    const Result refused = piped("existing.mkv", all);
+    EXPECT_NE(refused.status, 0) << message;
+    EXPECT_EQ(Lines(refused.err), std::vector<std::string>{message});
+    EXPECT_EQ(ReadFile(File("existing.mkv")), "old") << message;
+  }
+  EXPECT_EQ(Listing(dir.Path()),
+            (std::vector<std::string>{"existing.mkv", "file.mkv", "in.mkv", "stream.mkv"}));
+}
+
 }  // namespace
 }  // namespace lumov::test
