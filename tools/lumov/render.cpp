@@ -1,5 +1,6 @@
 #include "render.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,18 @@ namespace fs = std::filesystem;
 namespace {
 
 volatile std::sig_atomic_t interruptRequested = 0;
+
+// FFmpeg allocates and frees buffers of whole frames for every frame it reads (the demuxer's
+// packets) and some encoders for every frame they write. By default the C library hands blocks
+// of that size back to the kernel when they are freed, and the kernel has to clear fresh pages
+// for the next frame: kept in the heap instead, they are reused.
+constexpr int kLargestHeapBlock = 32 << 20;  // the most the C library takes
+constexpr int kHeapKeptFree = 512 << 20;
+
+void KeepFreedFramesInTheHeap() {
+  mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
+  mallopt(M_TRIM_THRESHOLD, kHeapKeptFree);
+}
 
 void OnInterrupt(int) {
   interruptRequested = 1;
@@ -357,6 +370,7 @@ bool Interrupted() {
 }
 
 void Render(const RenderJob& job) {
+  KeepFreedFramesInTheHeap();
   Renderer renderer(job);
   renderer.AttachFrameSource();
   const bool counted = renderer.End() != kUnknownFrameCount;

@@ -28,6 +28,9 @@ std::string PictureName(const std::string& pattern, int64_t number) {
   return formatted;
 }
 
+// Rows start on boundaries that the scaler's and the encoders' vector code can use.
+constexpr int kPictureAlignment = 64;
+
 // The file's permissions as if it had been created plainly, not as a private temporary.
 constexpr int kMaxLinks = 40;  // as the kernel follows at most
 
@@ -151,11 +154,26 @@ void VideoOutput::Start() {
   } else if (settings.companion != nullptr) {
     settings.companion->Prepare(nullptr, nullptr);
   }
+  const int pictureBytes =
+      av_image_get_buffer_size(encoder->pix_fmt, encodeWidth, encodeHeight, kPictureAlignment);
+  if (pictureBytes < 0) throw Failure("cannot write " + path + ": " + AvError(pictureBytes));
+  // Some encoders' vector code reads a little beyond the last row.
+  pictures.reset(
+      av_buffer_pool_init(size_t(pictureBytes) + AV_INPUT_BUFFER_PADDING_SIZE, av_buffer_alloc));
+  if (!pictures) throw Failure("out of memory");
+}
+
+void VideoOutput::NextPicture() {
+  av_frame_unref(frame.get());
   frame->format = encoder->pix_fmt;
   frame->width = encodeWidth;
   frame->height = encodeHeight;
-  if (const int result = av_frame_get_buffer(frame.get(), 0); result < 0)
-    throw Failure("cannot write " + path + ": " + AvError(result));
+  frame->buf[0] = av_buffer_pool_get(pictures.get());
+  if (frame->buf[0] == nullptr) throw Failure("out of memory");
+  const int result =
+      av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, encoder->pix_fmt,
+                           encodeWidth, encodeHeight, kPictureAlignment);
+  if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
 }
 
 const AVOutputFormat* VideoOutput::OutputFormat() const {
@@ -423,11 +441,10 @@ void VideoOutput::Write(host::Image& image, FieldOrder fields) {
                                1 << 16) < 0) {
     throw Failure("cannot convert pictures for " + path + " to its colour space");
   }
-  int result = av_frame_make_writable(frame.get());
-  if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
+  NextPicture();
   const uint8_t* source[4] = {image.Row(0), nullptr, nullptr, nullptr};
   const int sourceStride[4] = {image.PictureStride(), 0, 0, 0};
-  result =
+  const int result =
       sws_scale(scaler.get(), source, sourceStride, 0, sourceHeight, frame->data, frame->linesize);
   if (result != encodeHeight) {
     throw Failure("cannot convert pictures for " + path +

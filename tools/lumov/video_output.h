@@ -78,6 +78,8 @@ class VideoOutput {
   AVPixelFormat ChoosePixelFormat(const AVCodec* codec, AVPixelFormat wanted) const;
   bool OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat);
   void CreateTemporary();
+  // Points `frame` at a picture buffer of the pool.
+  void NextPicture();
   void Encode(const AVFrame* frame);
   void WritePacket(AVPacket* packet);
   void WritePicture(const AVPacket* packet);
@@ -95,6 +97,9 @@ class VideoOutput {
   OutputFormatPtr muxer;
   AVStream* stream = nullptr;
   FramePtr frame;
+  // Encoders and muxers may keep a picture after it was sent (in a packet, for the look-ahead):
+  // the next one goes into another buffer of the pool, which grows to as many as are held.
+  BufferPoolPtr pictures;
   PacketPtr packet;
   ScalerPtr scaler;
   uint32_t scalerDepth = 0;
