@@ -13,10 +13,10 @@ namespace lumov::tool {
 namespace {
 
 // Decoded frames a random-access reader may keep, in the decoder's own pixel format: a whole
-// group of pictures of small video, ten frames of 1080p (about 3 MB each), so that reversing
-// a 1080p clip into H.264, whose encoder alone takes about 450 MB, stays below 600 MB. Frames
+// group of pictures of 1080p video up to 80 frames long (about 3 MB a frame), so that a clip read
+// backwards is decoded once. Larger pictures and longer groups stay within the same memory: frames
 // that do not fit are decoded again from their key frame when asked for.
-constexpr int64_t kCacheBudgetBytes = int64_t(32) << 20;
+constexpr int64_t kCacheBudgetBytes = int64_t(256) << 20;
 
 constexpr int64_t kFrameBytesPerPixel = 8;
 
