@@ -1163,5 +1163,41 @@ TEST_F(LumovTest, AStreamOnStandardInputIsReadOnceInOrder) {
             (std::vector<std::string>{"existing.mkv", "file.mkv", "in.mkv", "stream.mkv"}));
 }
 
+// Two renders sharing a log directory, the second one starting while the first one writes, near
+// the point where the log is full: the old lines all stay in the log or its backup.
+TEST_F(LumovTest, TwoRendersSharingALogDirectoryLoseNoLine) {
+  constexpr int kPrefill = 9982;
+  const fs::path logDir = File("logs");
+  fs::create_directories(logDir);
+  const fs::path log = logDir / "LumovMirror.LOG";
+  {
+    std::ofstream prefill(log);
+    for (int i = 1; i <= kPrefill; ++i) prefill << "00:00:00 prefill " << i << "\n";
+  }
+  const auto prefilled = fs::file_size(log);
+  const fs::path first = File("first");
+  fs::create_directories(first);
+  const pid_t longer = Start(LUMOV_BINARY,
+                             {"-q", "render", "mirror", "-i", "sample:320x180:400", "-o",
+                              File("A.y4m").string(), "--log", logDir.string()},
+                             first);
+  while (!Ended(longer) && fs::file_size(log) == prefilled)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const Result shorter = Lumov({"-q", "render", "mirror", "-i", "sample:16x16:1", "-o",
+                                File("B.y4m").string(), "--log", logDir.string()});
+  const bool overlapped = !Ended(longer);
+  EXPECT_EQ(Finish(longer, first).status, 0);
+  ASSERT_EQ(shorter.status, 0) << shorter.err;
+  EXPECT_TRUE(overlapped) << "the first render ended before the second one started";
+  std::vector<std::string> lines = Lines(ReadFile(logDir / "LumovMirror.BAK"));
+  const std::vector<std::string> newer = Lines(ReadFile(log));
+  lines.insert(lines.end(), newer.begin(), newer.end());
+  std::vector<int> seen(kPrefill + 1, 0);
+  for (const std::string& line : lines) {
+    if (line.rfind("00:00:00 prefill ", 0) == 0) ++seen[size_t(std::stoi(line.substr(17)))];
+  }
+  EXPECT_EQ(std::count(seen.begin() + 1, seen.end(), 1), kPrefill);
+}
+
 }  // namespace
 }  // namespace lumov::test
