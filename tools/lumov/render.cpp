@@ -4,17 +4,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "clip.h"
 #include "decoded_frames.h"
 #include "effect_instance.h"
 #include "errors.h"
+#include "frame_queue.h"
 #include "frame_source.h"
 #include "parameter_values.h"
 #include "plugins.h"
@@ -26,7 +31,9 @@ namespace lumov::tool {
 namespace fs = std::filesystem;
 namespace {
 
-volatile std::sig_atomic_t interruptRequested = 0;
+// Read by every stage of a render; lock-free, so that the signal handler may set it.
+std::atomic<bool> interruptRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // FFmpeg allocates and frees buffers of whole frames for every frame it reads (the demuxer's
 // packets) and some encoders for every frame they write. By default the C library hands blocks
@@ -41,7 +48,7 @@ void KeepFreedFramesInTheHeap() {
 }
 
 void OnInterrupt(int) {
-  interruptRequested = 1;
+  interruptRequested = true;
 }
 
 // "frames done of total, frames per second, time left" on one line of a terminal; the frames done
@@ -125,6 +132,52 @@ void PrepareLog(const fs::path& directory, const std::string& moduleName, bool q
     std::fprintf(stderr, "lumov: plug-in log: %s\n", (absolute / (moduleName + ".LOG")).c_str());
 }
 
+// A frame on its way through the render, or the failure that stopped it: failures travel with
+// the frames, so that the one reported is that of the first frame that failed, at whatever stage.
+struct Picture {
+  int64_t frame = 0;  // numbered in the whole render
+  ComRef<host::Image> image;
+  FieldOrder fields;
+  std::exception_ptr failure;
+};
+
+// Whether the images are stored alike; their field modes may differ.
+bool SameStorage(const host::ImageShape& a, const host::ImageShape& b) {
+  return a.width == b.width && a.height == b.height && a.bitDepth == b.bitDepth &&
+         a.bottomUp == b.bottomUp && a.rowPadding == b.rowPadding &&
+         a.negativeStride == b.negativeStride;
+}
+
+// Images given back once a stage is done with them and taken again for a later frame, so that a
+// render makes no new ones after its first frames. Used by two stages at once.
+class ImagePool {
+ public:
+  // A free image stored as `shape` asks, else a new one; null without memory for it.
+  ComRef<host::Image> Take(const host::ImageShape& shape) {
+    {
+      std::lock_guard lock(mutex);
+      while (!free.empty()) {
+        ComRef<host::Image> image = std::move(free.back());
+        free.pop_back();
+        // One of another size (an effect may have resampled its input) is dropped.
+        if (SameStorage(image->Shape(), shape)) return image;
+      }
+    }
+    return host::Image::Create(shape);
+  }
+
+  // Takes the image back unless someone else (the effect) still holds it.
+  void Give(ComRef<host::Image> image) {
+    if (!image || image->GetRefCount() != 1) return;
+    std::lock_guard lock(mutex);
+    free.push_back(std::move(image));
+  }
+
+ private:
+  std::mutex mutex;
+  std::vector<ComRef<host::Image>> free;
+};
+
 // One render, from opening the module, the input and the output to the last frame written.
 class Renderer {
  public:
@@ -133,9 +186,14 @@ class Renderer {
 
   // Gives the effect the clip's frames when it asks for other frames than the current one.
   void AttachFrameSource();
-  // Reads frame `frame` of the render, passes it through the effect and writes the result; false
-  // when a stream of unknown length has ended before it.
-  bool RenderFrame(int64_t frame);
+  // The three stages of a frame. Each runs on one thread at a time, the effect's on one thread
+  // for the whole render, as the effect object must be used.
+  // Reads frame `frame` of the render into a picture of its own; false when a stream of unknown
+  // length has ended before it.
+  bool ReadFrame(int64_t frame, Picture& picture);
+  // Passes the picture through the effect; the picture becomes the effect's output.
+  void ApplyEffect(Picture& picture);
+  void WriteFrame(Picture& picture);
   // Flushes the output and gives it its name.
   void Finish();
   // Tells of the input's frames that could only be decoded with their damage concealed.
@@ -168,7 +226,8 @@ class Renderer {
   std::unique_ptr<SideStreams> sideStreams;
   std::unique_ptr<VideoOutput> output;
   host::ImageShape shape;
-  ComRef<host::Image> input;
+  ImagePool inputs;
+  ImagePool outputs;
 };
 
 Renderer::Renderer(const RenderJob& job) : job(job) {
@@ -286,7 +345,7 @@ void Renderer::AttachFrameSource() {
   }
 }
 
-bool Renderer::RenderFrame(int64_t frame) {
+bool Renderer::ReadFrame(int64_t frame, Picture& picture) {
   if (clip->Streamed() && !clip->Has(first + frame)) {
     if (count == kUnknownFrameCount) {
       if (frame == 0) throw Failure(job.input + ": the video has no frames");
@@ -295,17 +354,20 @@ bool Renderer::RenderFrame(int64_t frame) {
     throw Failure(job.input + ": the stream ended after " + std::to_string(first + frame) +
                   " frames, before frame " + std::to_string(first + count - 1) + " of --frames");
   }
-  // Effects may resample their input in place (Multiple does): such an image is replaced.
-  if (!input || input->Width() != shape.width || input->Height() != shape.height ||
-      input->Shape().bitDepth != shape.bitDepth) {
-    input = host::Image::Create(shape);
-    if (!input)
-      throw Failure("out of memory for a picture of " + std::to_string(shape.width) + "x" +
-                    std::to_string(shape.height));
-  }
-  const FieldOrder fields = Decide(job.fields, clip->Read(first + frame, *input));
-  input->SetFieldMode(fields.interlaced ? 1 : 0, fields.bottomFirst ? 1 : 0);
-  instance->Input().Set(input);
+  picture.frame = frame;
+  picture.image = inputs.Take(shape);
+  if (!picture.image)
+    throw Failure("out of memory for a picture of " + std::to_string(shape.width) + "x" +
+                  std::to_string(shape.height));
+  picture.fields = Decide(job.fields, clip->Read(first + frame, *picture.image));
+  picture.image->SetFieldMode(picture.fields.interlaced ? 1 : 0,
+                              picture.fields.bottomFirst ? 1 : 0);
+  return true;
+}
+
+void Renderer::ApplyEffect(Picture& picture) {
+  const int64_t frame = picture.frame;
+  instance->Input().Set(picture.image);
   instance->Position().Set(int32_t(frame));
   ApplySettings(settings, frame);
 
@@ -325,8 +387,131 @@ bool Renderer::RenderFrame(int64_t frame) {
   host::Image* result = instance->Output().Get();
   if (result == nullptr) throw Failure(where + ": the effect left no output picture");
   if (frame == job.grabFrame && job.grab) job.grab(*result);
-  output->Write(*result, fields);
-  return true;
+  // Effects may resample their input in place (Multiple does): the pool replaces such an image.
+  instance->Input().Set({});
+  inputs.Give(std::move(picture.image));
+  // The effect keeps its output image for the next frame while this one is being written.
+  picture.image = outputs.Take(result->Shape());
+  if (!picture.image)
+    throw Failure("out of memory for a picture of " + std::to_string(result->Width()) + "x" +
+                  std::to_string(result->Height()));
+  result->CopyTo(picture.image.get(), 0);
+}
+
+void Renderer::WriteFrame(Picture& picture) {
+  output->Write(*picture.image, picture.fields);
+  outputs.Give(std::move(picture.image));
+}
+
+// The stages of a render at work at once, each on a thread of its own and a few frames apart: the
+// reading on the calling thread, where a signal interrupts a read that waits, the effect and the
+// writing on two more. A failure stops them all; the one of the first frame that failed is
+// rethrown on the calling thread.
+class Pipeline {
+ public:
+  explicit Pipeline(Renderer& renderer) : renderer(renderer) {}
+  // Stops the stages and waits for them.
+  ~Pipeline() {
+    Stop();
+    Join();
+  }
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  // Renders frames until `total` are written, or a stream of unknown length (`total`
+  // kUnknownFrameCount) ends; the frames written. Throws Failure.
+  int64_t Run(int64_t total, Progress& progress, const std::string& outputName);
+
+ private:
+  // Frames between two stages: enough to even out frames that take longer than others.
+  static constexpr size_t kQueuedFrames = 2;
+
+  void ApplyAll();
+  void WriteAll();
+  void Fail(std::exception_ptr failure);
+  void Stop() {
+    read.Cancel();
+    applied.Cancel();
+  }
+  void Join() {
+    if (effectThread.joinable()) effectThread.join();
+    if (writerThread.joinable()) writerThread.join();
+  }
+
+  Renderer& renderer;
+  FrameQueue<Picture> read{kQueuedFrames};
+  FrameQueue<Picture> applied{kQueuedFrames};
+  std::atomic<int64_t> written{0};
+  std::mutex failureMutex;
+  std::exception_ptr failure;
+  std::thread effectThread;
+  std::thread writerThread;
+};
+
+int64_t Pipeline::Run(int64_t total, Progress& progress, const std::string& outputName) {
+  effectThread = std::thread([this] { ApplyAll(); });
+  writerThread = std::thread([this] { WriteAll(); });
+  try {
+    for (int64_t frames = 0; frames != total && !Interrupted(); ++frames) {
+      Picture picture;
+      if (!renderer.ReadFrame(renderer.Begin() + frames, picture) || !read.Push(std::move(picture)))
+        break;
+      progress.Update(written);
+    }
+  } catch (...) {
+    Picture failed;
+    failed.failure = std::current_exception();
+    read.Push(std::move(failed));
+  }
+  read.Close();
+  Join();
+  if (failure) std::rethrow_exception(failure);
+  if (Interrupted()) {
+    throw Failure("interrupted at frame " + std::to_string(written) +
+                  (total != kUnknownFrameCount ? " of " + std::to_string(total) : std::string()) +
+                  "; " + outputName + " not written");
+  }
+  return written;
+}
+
+void Pipeline::ApplyAll() {
+  Picture picture;
+  try {
+    while (read.Pop(picture) && !Interrupted()) {
+      if (!picture.failure) renderer.ApplyEffect(picture);
+      if (!applied.Push(std::move(picture))) break;
+    }
+  } catch (...) {
+    picture = Picture{};
+    picture.failure = std::current_exception();
+    applied.Push(std::move(picture));
+  }
+  // Nothing more is read once the effect stopped early.
+  read.Cancel();
+  applied.Close();
+}
+
+void Pipeline::WriteAll() {
+  Picture picture;
+  try {
+    while (applied.Pop(picture) && !Interrupted()) {
+      if (picture.failure) return Fail(picture.failure);
+      renderer.WriteFrame(picture);
+      ++written;
+    }
+  } catch (...) {
+    return Fail(std::current_exception());
+  }
+  // At the end there is nothing left to stop; when interrupted, the reading stops too.
+  Stop();
+}
+
+void Pipeline::Fail(std::exception_ptr stop) {
+  {
+    std::lock_guard lock(failureMutex);
+    if (!failure) failure = std::move(stop);
+  }
+  Stop();
 }
 
 void Renderer::Finish() {
@@ -366,7 +551,7 @@ void InstallInterruptHandler() {
 }
 
 bool Interrupted() {
-  return interruptRequested != 0;
+  return interruptRequested;
 }
 
 void Render(const RenderJob& job) {
@@ -384,17 +569,7 @@ void Render(const RenderJob& job) {
   const int64_t total = counted ? renderer.End() - renderer.Begin() : kUnknownFrameCount;
   const auto started = std::chrono::steady_clock::now();
   Progress progress(total, !job.quiet);
-  int64_t frames = 0;
-  while (frames != total) {
-    if (Interrupted()) {
-      throw Failure("interrupted at frame " + std::to_string(frames) +
-                    (counted ? " of " + std::to_string(total) : std::string()) + "; " + job.output +
-                    " not written");
-    }
-    if (!renderer.RenderFrame(renderer.Begin() + frames)) break;
-    ++frames;
-    progress.Update(frames);
-  }
+  const int64_t frames = Pipeline(renderer).Run(total, progress, job.output);
   if (Interrupted()) throw Failure("interrupted; " + job.output + " not written");
   renderer.Finish();
   progress.Clear();
