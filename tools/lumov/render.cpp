@@ -451,6 +451,7 @@ class Pipeline {
 int64_t Pipeline::Run(int64_t total, Progress& progress, const std::string& outputName) {
   effectThread = std::thread([this] { ApplyAll(); });
   writerThread = std::thread([this] { WriteAll(); });
+  std::exception_ptr readFailure;
   try {
     for (int64_t frames = 0; frames != total && !Interrupted(); ++frames) {
       Picture picture;
@@ -459,13 +460,16 @@ int64_t Pipeline::Run(int64_t total, Progress& progress, const std::string& outp
       progress.Update(written);
     }
   } catch (...) {
+    readFailure = std::current_exception();
     Picture failed;
-    failed.failure = std::current_exception();
+    failed.failure = readFailure;
     read.Push(std::move(failed));
   }
   read.Close();
   Join();
   if (failure) std::rethrow_exception(failure);
+  // A read that a signal interrupted says so itself; the other stages stopped before its turn.
+  if (readFailure) std::rethrow_exception(readFailure);
   if (Interrupted()) {
     throw Failure("interrupted at frame " + std::to_string(written) +
                   (total != kUnknownFrameCount ? " of " + std::to_string(total) : std::string()) +

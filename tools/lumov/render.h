@@ -45,7 +45,8 @@ struct RenderJob {
   InputSettings inputSettings;
   bool quiet = false;
   bool verbose = false;
-  // Called with the effect's output of frame `grabFrame` (counted in the rendered clip).
+  // Called with the effect's output of frame `grabFrame` (counted in the rendered clip), on the
+  // thread that runs the effect.
   int64_t grabFrame = -1;
   std::function<void(host::Image&)> grab;
 };

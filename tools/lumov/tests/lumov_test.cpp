@@ -42,6 +42,7 @@ std::string ReadFile(const fs::path& path) {
 struct Surroundings {
   fs::path workDir;                      // the caller's when empty
   std::vector<std::string> environment;  // NAME=VALUE added to the caller's
+  rlim_t fileSizeLimit = RLIM_INFINITY;  // a write beyond it fails (EFBIG)
 };
 
 // Starts `program` with `arguments`, its output going to files in `dir`; the tool finds its
@@ -55,6 +56,11 @@ pid_t Start(const std::string& program, const std::vector<std::string>& argument
     for (const std::string& variable : surroundings.environment)
       ::putenv(const_cast<char*>(variable.c_str()));
     if (!surroundings.workDir.empty() && ::chdir(surroundings.workDir.c_str()) != 0) ::_exit(126);
+    if (surroundings.fileSizeLimit != RLIM_INFINITY) {
+      const rlimit limit{surroundings.fileSizeLimit, surroundings.fileSizeLimit};
+      ::signal(SIGXFSZ, SIG_IGN);
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
     const int out = ::open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, STDOUT_FILENO);
@@ -87,6 +93,14 @@ bool Ended(pid_t child) {
   siginfo_t info{};
   return ::waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
          info.si_pid == child;
+}
+
+// Whether the child ends within `limit` after `since`; it stays waitable for Finish.
+bool EndsWithin(pid_t child, std::chrono::steady_clock::time_point since,
+                std::chrono::milliseconds limit) {
+  while (!Ended(child) && std::chrono::steady_clock::now() - since < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return Ended(child);
 }
 
 std::vector<std::string> Listing(const fs::path& directory) {
@@ -737,13 +751,40 @@ TEST_F(LumovTest, UserErrorsGiveOneLineAnExitStatusAndNoOutput) {
 
 TEST_F(LumovTest, AFrameTheEffectRefusesStopsTheRenderNamingFrameAndCode) {
   std::ofstream(File("existing.mkv")) << "old";
-  const Result result = Lumov({"render", LUMOV_REFUSING_MODULE, "-i", "sample:64x48:5", "-o",
+  // The frames after the refused one are being read, those before it written, when it fails.
+  const Result result = Lumov({"render", LUMOV_REFUSING_MODULE, "-i", "sample:64x48:500", "-o",
                                File("existing.mkv").string()});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(Lines(result.err),
             std::vector<std::string>{
                 "lumov: Refusing: frame 2: ProcessBegin failed with code 23130 (0x5A5A)"});
   EXPECT_EQ(ReadFile(File("existing.mkv")), "old");
+  EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"existing.mkv"});
+}
+
+TEST_F(LumovTest, AWriteThatFailsStopsTheRenderAndLeavesTheOutput) {
+  // Files may not grow beyond 256 KiB: the output fails while frames are still read and
+  // rendered, far beyond its header, and whatever was read, rendered or written stays unused.
+  constexpr rlim_t kLimit = 256 << 10;
+  const Surroundings limited{{}, {}, kLimit};
+  for (const std::string name : {"existing.mkv", "existing.y4m", "existing.mp4"}) {
+    std::ofstream(File(name)) << "old";
+    const pid_t child = Start(
+        LUMOV_BINARY, {"render", "hotspot", "-i", "sample:320x240:2000", "-o", File(name).string()},
+        logs.Path(), limited);
+    const bool ended =
+        EndsWithin(child, std::chrono::steady_clock::now(), std::chrono::seconds(20));
+    if (!ended) ::kill(child, SIGKILL);
+    const Result result = Finish(child, logs.Path());
+    EXPECT_TRUE(ended) << name;
+    EXPECT_EQ(result.status, 1) << name;
+    EXPECT_EQ(Lines(result.err), std::vector<std::string>{"lumov: cannot write " +
+                                                          File(name).string() + ": File too large"})
+        << name;
+    EXPECT_EQ(ReadFile(File(name)), "old");
+    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{name});
+    fs::remove(File(name));
+  }
 }
 
 TEST_F(LumovTest, AnInterruptedRenderLeavesNothingBehind) {
@@ -763,7 +804,12 @@ TEST_F(LumovTest, AnInterruptedRenderLeavesNothingBehind) {
     while (!temporary() && !Ended(child)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(temporary()) << Finish(child, logs.Path()).err;
     ASSERT_EQ(::kill(child, signal), 0);
+    // Every stage stops at its next frame, and the tool waits for all of them.
+    const bool ended =
+        EndsWithin(child, std::chrono::steady_clock::now(), std::chrono::milliseconds(1000));
+    if (!ended) ::kill(child, SIGKILL);
     const Result result = Finish(child, logs.Path());
+    EXPECT_TRUE(ended) << "signal " << signal;
     EXPECT_EQ(result.status, 1) << "signal " << signal;
     EXPECT_NE(result.err.find("interrupted"), std::string::npos) << result.err;
     EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"existing.mkv"}) << "signal " << signal;
@@ -772,8 +818,8 @@ TEST_F(LumovTest, AnInterruptedRenderLeavesNothingBehind) {
 }
 
 TEST_F(LumovTest, ReversingAClipHoldsABoundedNumberOfFrames) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's own memory hides the tool's";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's own memory hides the tool's";
 #endif
   // 600 frames with a key frame every 25: all of them held as the plug-in sees them would take
   // 184 MB; the frame source may add at most 64 such frames to what rendering without it takes.
@@ -916,6 +962,8 @@ TEST_F(LumovTest, DamagedFramesAreConcealedCountedAndReported) {
                                      ": frame 3 is damaged (--strict stops at the first damaged "
                                      "frame)"});
   EXPECT_EQ(ReadFile(File("existing.mkv")), "old");
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"clean.mp4", "damaged.mp4",
+                                                           "existing.mkv", "out.mkv", "packets"}));
 }
 
 TEST_F(LumovTest, NamesThatExistAreFilesLoadedFromExactlyThere) {
@@ -962,15 +1010,22 @@ TEST_F(LumovTest, AnOptionGivenTwiceTakesTheLastValue) {
 
 TEST_F(LumovTest, ASignalStopsARenderWaitingOnItsInput) {
   const fs::path fifo = File("stalled.y4m");
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  // A header and then nothing more leaves the tool waiting for the first frame's bytes; a header
+  // and whole frames, waiting in the middle of the render, with frames rendered and written.
+  const std::string header = "YUV4MPEG2 W16 H16 F25:1 Ip A1:1 C420jpeg\n";
+  const std::string frame = "FRAME\n" + std::string(16 * 16 * 3 / 2, '\x80');
+  std::string underWay = header;
+  for (int i = 0; i < 100; ++i) underWay += frame;
+  for (const auto& [piped, signal] :
+       {std::pair{header + "FRAME\n", SIGINT}, std::pair{header + "FRAME\n", SIGTERM},
+        std::pair{header + "FRAME\n", SIGHUP}, std::pair{underWay, SIGINT},
+        std::pair{underWay, SIGTERM}}) {
     std::ofstream(File("existing.mkv")) << "old";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // Opened for reading and writing, the pipe does not wait for the tool; a header and then
-    // nothing more leaves the tool waiting for the first frame's bytes.
+    // Opened for reading and writing, the pipe does not wait for the tool.
     const int writer = ::open(fifo.c_str(), O_RDWR);
     ASSERT_GE(writer, 0);
-    const std::string header = "YUV4MPEG2 W16 H16 F25:1 Ip A1:1 C420jpeg\nFRAME\n";
-    ASSERT_EQ(::write(writer, header.data(), header.size()), ssize_t(header.size()));
+    ASSERT_EQ(::write(writer, piped.data(), piped.size()), ssize_t(piped.size()));
     const pid_t child =
         Start(LUMOV_BINARY,
               {"render", "mirror", "-i", fifo.string(), "-o", File("existing.mkv").string()},
@@ -982,6 +1037,8 @@ TEST_F(LumovTest, ASignalStopsARenderWaitingOnItsInput) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_FALSE(Ended(child)) << Finish(child, logs.Path()).err;
+    // Under way, the output's temporary file is there.
+    EXPECT_EQ(Listing(dir.Path()).size(), piped == underWay ? 3u : 2u);
     ASSERT_EQ(::kill(child, signal), 0);
     const auto sent = std::chrono::steady_clock::now();
     while (!Ended(child) && std::chrono::steady_clock::now() - sent < std::chrono::seconds(3))
