@@ -1220,8 +1220,8 @@ TEST_F(LumovTest, AStreamOnStandardInputIsReadOnceInOrder) {
             (std::vector<std::string>{"existing.mkv", "file.mkv", "in.mkv", "stream.mkv"}));
 }
 
-// Two renders sharing a log directory, the second one starting while the first one writes, near
-// the point where the log is full: the old lines all stay in the log or its backup.
+// Two renders sharing a log directory, the second one running while the first one waits on its
+// input, near the point where the log is full: the old lines all stay in the log or its backup.
 TEST_F(LumovTest, TwoRendersSharingALogDirectoryLoseNoLine) {
   constexpr int kPrefill = 9982;
   const fs::path logDir = File("logs");
@@ -1232,20 +1232,31 @@ TEST_F(LumovTest, TwoRendersSharingALogDirectoryLoseNoLine) {
     for (int i = 1; i <= kPrefill; ++i) prefill << "00:00:00 prefill " << i << "\n";
   }
   const auto prefilled = fs::file_size(log);
-  const fs::path first = File("first");
-  fs::create_directories(first);
-  const pid_t longer = Start(LUMOV_BINARY,
-                             {"-q", "render", "mirror", "-i", "sample:320x180:400", "-o",
-                              File("A.y4m").string(), "--log", logDir.string()},
-                             first);
-  while (!Ended(longer) && fs::file_size(log) == prefilled)
+  // The first render's input is a pipe that delivers its frames only once the second render is
+  // done; opened for reading and writing, it does not wait for the tool.
+  const fs::path fifo = File("frames.y4m");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Not inherited, so that closing it ends the input.
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const fs::path firstDir = File("first");
+  fs::create_directories(firstDir);
+  const pid_t waiting = Start(LUMOV_BINARY,
+                              {"-q", "render", "mirror", "-i", fifo.string(), "-o",
+                               File("A.y4m").string(), "--log", logDir.string()},
+                              firstDir);
+  while (!Ended(waiting) && fs::file_size(log) == prefilled)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  const Result shorter = Lumov({"-q", "render", "mirror", "-i", "sample:16x16:1", "-o",
-                                File("B.y4m").string(), "--log", logDir.string()});
-  const bool overlapped = !Ended(longer);
-  EXPECT_EQ(Finish(longer, first).status, 0);
-  ASSERT_EQ(shorter.status, 0) << shorter.err;
-  EXPECT_TRUE(overlapped) << "the first render ended before the second one started";
+  const Result second = Lumov({"-q", "render", "mirror", "-i", "sample:16x16:1", "-o",
+                               File("B.y4m").string(), "--log", logDir.string()});
+  std::string frames = "YUV4MPEG2 W16 H16 F25:1 Ip A1:1 C420jpeg\n";
+  for (int i = 0; i < 3; ++i) frames += "FRAME\n" + std::string(16 * 16 * 3 / 2, char(16 + i));
+  ASSERT_EQ(::write(writer, frames.data(), frames.size()), ssize_t(frames.size()));
+  ::close(writer);
+  const Result first = Finish(waiting, firstDir);
+  ASSERT_EQ(second.status, 0) << second.err;
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(fs::exists(logDir / "LumovMirror.BAK"));
   std::vector<std::string> lines = Lines(ReadFile(logDir / "LumovMirror.BAK"));
   const std::vector<std::string> newer = Lines(ReadFile(log));
   lines.insert(lines.end(), newer.begin(), newer.end());
@@ -1255,6 +1266,5 @@ TEST_F(LumovTest, TwoRendersSharingALogDirectoryLoseNoLine) {
   }
   EXPECT_EQ(std::count(seen.begin() + 1, seen.end(), 1), kPrefill);
 }
-
 }  // namespace
 }  // namespace lumov::test
