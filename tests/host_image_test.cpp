@@ -176,7 +176,7 @@ TEST(CopyToTest, CopiesPictureRowsBetweenStorages) {
       auto source = MakeImage(Shape(5, 4, 24, from));
       auto target = MakeImage(Shape(5, 4, 24, to));
       Fill(*source, [](uint32_t x, uint32_t y, uint32_t b) { return 1 + x * 13 + y * 50 + b; });
-      EXPECT_EQ(source->CopyTo(target.get(), 2), 0);
+      EXPECT_EQ(source->CopyTo(target.get(), kCopyMode), 0);
       EXPECT_EQ(PictureBytes(*target), PictureBytes(*source));
       EXPECT_EQ(source->GetRefCount(), 1);
       EXPECT_EQ(target->GetRefCount(), 1);
@@ -188,11 +188,11 @@ TEST(CopyToTest, OnlyTheCommonPartAndOnlyAtTheSameDepth) {
   auto source = MakeImage(Shape(4, 3, 8));
   Fill(*source, [](uint32_t x, uint32_t y, uint32_t) { return 10 * y + x + 1; });
   auto smaller = MakeImage(Shape(2, 2, 8, kStorages[1]));
-  EXPECT_EQ(source->CopyTo(smaller.get(), 2), 0);
+  EXPECT_EQ(source->CopyTo(smaller.get(), kCopyMode), 0);
   EXPECT_EQ(PictureBytes(*smaller), (std::vector<uint8_t>{1, 2, 11, 12}));
 
   auto deeper = MakeImage(Shape(4, 3, 16));
-  EXPECT_NE(source->CopyTo(deeper.get(), 2), 0);
+  EXPECT_NE(source->CopyTo(deeper.get(), kCopyMode), 0);
   EXPECT_EQ(PictureBytes(*deeper), std::vector<uint8_t>(24, 0));
   for (auto* image : {source.get(), smaller.get(), deeper.get()})
     EXPECT_EQ(image->GetRefCount(), 1);

@@ -89,7 +89,7 @@ std::set<Pixel> Changed(host::Image& before, host::Image& after) {
 ComRef<host::Image> Shade(ShadingVariant variant, host::Image& source, const SpotValues& spot) {
   HotspotRenderer renderer(variant, kWatched);
   auto shaded = MakeImage(source.Shape());
-  source.CopyTo(shaded.get(), 2);
+  source.CopyTo(shaded.get(), kCopyMode);
   EXPECT_EQ(Build(renderer, shaded.get(), spot), 0);
   EXPECT_EQ(renderer.ApplyTable(shaded.get()), 0);
   return shaded;
@@ -170,7 +170,7 @@ TEST_F(HotspotRendererTest, EveryBrightnessShadesEveryByteAsDefined) {
       if (i % 4 < scaled) expected[i] = DefinedByte(variant, brightness, before[i]);
     // Half a thousandth further from zero truncates to the brightness itself.
     const double intensity = (brightness + (brightness < 0 ? -0.5 : 0.5)) / 25.0;
-    source->CopyTo(image.get(), 2);
+    source->CopyTo(image.get(), kCopyMode);
     return Build(renderer, image.get(), {.radius = 1000, .intensity = intensity}) == 0 &&
            renderer.ApplyTable(image.get()) == 0 && PictureBytes(*image) == expected;
   };

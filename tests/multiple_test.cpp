@@ -52,7 +52,7 @@ std::string FirstDifference(const host::Image& actual, const std::vector<uint8_t
 // The source reduced by the host itself, as Multiple asks it to for n blocks.
 ComRef<host::Image> Reduced(host::Image& source, uint32_t n) {
   auto copy = MakeImage(source.Shape());
-  EXPECT_EQ(source.CopyTo(copy.get(), 2), 0);
+  EXPECT_EQ(source.CopyTo(copy.get(), kCopyMode), 0);
   EXPECT_EQ(copy->Resample(1.0 / n, 1.0 / n, 0, 0), 0);
   return copy;
 }
@@ -195,7 +195,7 @@ TEST(Multiple, CountsThatGiveNoBlocksLeaveTheClearedOutputAndTheFramedSource) {
     if (count < 0) {
       // The host refuses a negative factor and leaves the source at its size.
       expected = MakeImage(rig.Input()->Shape());
-      ASSERT_EQ(rig.Input()->CopyTo(expected.get(), 2), 0);
+      ASSERT_EQ(rig.Input()->CopyTo(expected.get(), kCopyMode), 0);
     } else {
       expected = Reduced(*rig.Input(), uint32_t(count));
     }

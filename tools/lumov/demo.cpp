@@ -70,7 +70,7 @@ ComRef<host::Image> Thumbnail(host::Image& picture) {
   host::ImageShape shape = picture.Shape();
   shape.bitDepth = 32;
   auto copy = host::Image::Create(shape);
-  if (!copy || picture.CopyTo(copy.get(), 2) != kResultOk ||
+  if (!copy || picture.CopyTo(copy.get(), kCopyMode) != kResultOk ||
       copy->Resample(0.5, 0.5, 0, 0) != kResultOk)
     throw Failure("cannot make the contact sheet's pictures");
   return copy;

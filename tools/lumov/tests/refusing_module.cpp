@@ -34,7 +34,7 @@ class Refusing final : public EffectObject<> {
                              IFramePosition*, IImageFactory*) override {
     IImageBuffer* source = InputImage(inputs);
     IImageBuffer* target = OutputImage(output);
-    if (source != nullptr && target != nullptr) source->CopyTo(target, 2);
+    if (source != nullptr && target != nullptr) source->CopyTo(target, kCopyMode);
     return kResultOk;
   }
 };
