@@ -395,7 +395,7 @@ void Renderer::ApplyEffect(Picture& picture) {
   if (!picture.image)
     throw Failure("out of memory for a picture of " + std::to_string(result->Width()) + "x" +
                   std::to_string(result->Height()));
-  result->CopyTo(picture.image.get(), 0);
+  result->CopyTo(picture.image.get(), kCopyMode);
 }
 
 void Renderer::WriteFrame(Picture& picture) {
