@@ -135,9 +135,10 @@ void PrepareLog(const fs::path& directory, const std::string& moduleName, bool q
 // A frame on its way through the render, or the failure that stopped it: failures travel with
 // the frames, so that the one reported is that of the first frame that failed, at whatever stage.
 struct Picture {
-  int64_t frame = 0;  // numbered in the whole render
-  ComRef<host::Image> image;
+  int64_t frame = 0;          // numbered in the whole render
+  ComRef<host::Image> image;  // as read
   FieldOrder fields;
+  FramePtr converted;  // the effect's output, converted for the encoder
   std::exception_ptr failure;
 };
 
@@ -148,8 +149,8 @@ bool SameStorage(const host::ImageShape& a, const host::ImageShape& b) {
          a.negativeStride == b.negativeStride;
 }
 
-// Images given back once a stage is done with them and taken again for a later frame, so that a
-// render makes no new ones after its first frames. Used by two stages at once.
+// Images given back once the effect is done with them and taken again for a later frame, so that
+// a render makes no new ones after its first frames. Used by two stages at once.
 class ImagePool {
  public:
   // A free image stored as `shape` asks, else a new one; null without memory for it.
@@ -191,7 +192,7 @@ class Renderer {
   // Reads frame `frame` of the render into a picture of its own; false when a stream of unknown
   // length has ended before it.
   bool ReadFrame(int64_t frame, Picture& picture);
-  // Passes the picture through the effect; the picture becomes the effect's output.
+  // Passes the picture through the effect and converts the effect's output for the encoder.
   void ApplyEffect(Picture& picture);
   void WriteFrame(Picture& picture);
   // Flushes the output and gives it its name.
@@ -227,7 +228,6 @@ class Renderer {
   std::unique_ptr<VideoOutput> output;
   host::ImageShape shape;
   ImagePool inputs;
-  ImagePool outputs;
 };
 
 Renderer::Renderer(const RenderJob& job) : job(job) {
@@ -387,20 +387,17 @@ void Renderer::ApplyEffect(Picture& picture) {
   host::Image* result = instance->Output().Get();
   if (result == nullptr) throw Failure(where + ": the effect left no output picture");
   if (frame == job.grabFrame && job.grab) job.grab(*result);
+  // The effect writes its next frame into the same output image: the picture is converted
+  // before, while it is being encoded.
+  picture.converted = output->Convert(*result, picture.fields);
   // Effects may resample their input in place (Multiple does): the pool replaces such an image.
   instance->Input().Set({});
   inputs.Give(std::move(picture.image));
-  // The effect keeps its output image for the next frame while this one is being written.
-  picture.image = outputs.Take(result->Shape());
-  if (!picture.image)
-    throw Failure("out of memory for a picture of " + std::to_string(result->Width()) + "x" +
-                  std::to_string(result->Height()));
-  result->CopyTo(picture.image.get(), kCopyMode);
 }
 
 void Renderer::WriteFrame(Picture& picture) {
-  output->Write(*picture.image, picture.fields);
-  outputs.Give(std::move(picture.image));
+  output->Write(*picture.converted);
+  picture.converted.reset();
 }
 
 // The stages of a render at work at once, each on a thread of its own and a few frames apart: the

@@ -102,8 +102,8 @@ std::vector<const AVCodec*> H264Encoders() {
 }  // namespace
 
 VideoOutput::VideoOutput(const std::string& path, const OutputSettings& settings)
-    : path(path), settings(settings), frame(av_frame_alloc()), packet(av_packet_alloc()) {
-  if (!frame || !packet) throw Failure("out of memory");
+    : path(path), settings(settings), packet(av_packet_alloc()) {
+  if (!packet) throw Failure("out of memory");
   try {
     Start();
   } catch (...) {
@@ -161,19 +161,6 @@ void VideoOutput::Start() {
   pictures.reset(
       av_buffer_pool_init(size_t(pictureBytes) + AV_INPUT_BUFFER_PADDING_SIZE, av_buffer_alloc));
   if (!pictures) throw Failure("out of memory");
-}
-
-void VideoOutput::NextPicture() {
-  av_frame_unref(frame.get());
-  frame->format = encoder->pix_fmt;
-  frame->width = encodeWidth;
-  frame->height = encodeHeight;
-  frame->buf[0] = av_buffer_pool_get(pictures.get());
-  if (frame->buf[0] == nullptr) throw Failure("out of memory");
-  const int result =
-      av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, encoder->pix_fmt,
-                           encodeWidth, encodeHeight, kPictureAlignment);
-  if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
 }
 
 const AVOutputFormat* VideoOutput::OutputFormat() const {
@@ -419,11 +406,10 @@ void VideoOutput::CreateTemporary() {
   temporary = name;
 }
 
-void VideoOutput::Write(host::Image& image, FieldOrder fields) {
+FramePtr VideoOutput::Convert(const host::Image& image, FieldOrder fields) {
   const uint32_t depth = image.Shape().bitDepth;
   if (depth != 24 && depth != 32)
     throw Failure("the effect's output has " + std::to_string(depth) + " bits per pixel");
-  if (SinglePicture() && picturesWritten > 0) return;
   // A picture of the expected size is cropped to the encoder's size, any other one scaled.
   const bool expected =
       int(image.Width()) == settings.width && int(image.Height()) == settings.height;
@@ -441,19 +427,37 @@ void VideoOutput::Write(host::Image& image, FieldOrder fields) {
                                1 << 16) < 0) {
     throw Failure("cannot convert pictures for " + path + " to its colour space");
   }
-  NextPicture();
+  FramePtr picture(av_frame_alloc());
+  if (!picture) throw Failure("out of memory");
+  picture->format = encoder->pix_fmt;
+  picture->width = encodeWidth;
+  picture->height = encodeHeight;
+  picture->buf[0] = av_buffer_pool_get(pictures.get());
+  if (picture->buf[0] == nullptr) throw Failure("out of memory");
+  int result = av_image_fill_arrays(picture->data, picture->linesize, picture->buf[0]->data,
+                                    encoder->pix_fmt, encodeWidth, encodeHeight, kPictureAlignment);
+  if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
   const uint8_t* source[4] = {image.Row(0), nullptr, nullptr, nullptr};
   const int sourceStride[4] = {image.PictureStride(), 0, 0, 0};
-  const int result =
-      sws_scale(scaler.get(), source, sourceStride, 0, sourceHeight, frame->data, frame->linesize);
+  result = sws_scale(scaler.get(), source, sourceStride, 0, sourceHeight, picture->data,
+                     picture->linesize);
   if (result != encodeHeight) {
     throw Failure("cannot convert pictures for " + path +
                   (result < 0 ? ": " + AvError(result) : std::string()));
   }
-  frame->pts = framesWritten++;
-  SetInterlacing(frame.get(), fields.interlaced, !fields.bottomFirst);
-  Encode(frame.get());
+  SetInterlacing(picture.get(), fields.interlaced, !fields.bottomFirst);
+  return picture;
+}
+
+void VideoOutput::Write(AVFrame& picture) {
+  if (SinglePicture() && picturesWritten > 0) return;
+  picture.pts = framesWritten++;
+  Encode(&picture);
   if (settings.companion != nullptr) settings.companion->WriteUntil(framesWritten);
+}
+
+void VideoOutput::Write(const host::Image& image, FieldOrder fields) {
+  Write(*Convert(image, fields));
 }
 
 void VideoOutput::Encode(const AVFrame* picture) {

@@ -56,8 +56,12 @@ class VideoOutput {
   VideoOutput(const VideoOutput&) = delete;
   VideoOutput& operator=(const VideoOutput&) = delete;
 
-  // A 24- or 32-bit picture of the settings' size (another size is scaled to it).
-  void Write(host::Image& image, FieldOrder fields);
+  // A 24- or 32-bit picture of the settings' size (another size is scaled to it), converted into
+  // the encoder's format and size. Convert may run on another thread than the rest, one picture
+  // ahead or more: the pictures are written in the order they were converted.
+  FramePtr Convert(const host::Image& image, FieldOrder fields);
+  void Write(AVFrame& picture);
+  void Write(const host::Image& image, FieldOrder fields);
   // Flushes the encoder and gives the result the output's name.
   void Finish();
 
@@ -78,8 +82,6 @@ class VideoOutput {
   AVPixelFormat ChoosePixelFormat(const AVCodec* codec, AVPixelFormat wanted) const;
   bool OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat);
   void CreateTemporary();
-  // Points `frame` at a picture buffer of the pool.
-  void NextPicture();
   void Encode(const AVFrame* frame);
   void WritePacket(AVPacket* packet);
   void WritePicture(const AVPacket* packet);
@@ -96,9 +98,9 @@ class VideoOutput {
   std::string encoderError;  // why the last encoder tried did not start
   OutputFormatPtr muxer;
   AVStream* stream = nullptr;
-  FramePtr frame;
-  // Encoders and muxers may keep a picture after it was sent (in a packet, for the look-ahead):
-  // the next one goes into another buffer of the pool, which grows to as many as are held.
+  // Pictures wait to be encoded, and encoders and muxers may keep one after it was sent (in a
+  // packet, for the look-ahead): each goes into a buffer of the pool, which grows to as many as
+  // are held at once.
   BufferPoolPtr pictures;
   PacketPtr packet;
   ScalerPtr scaler;
