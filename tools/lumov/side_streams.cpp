@@ -150,6 +150,9 @@ void SideStreams::Prepare(AVFormatContext* output, AVStream* video) {
     const int64_t target = InputTime(0, AV_TIME_BASE_Q) - kPreroll;
     if (target > 0) av_seek_frame(format.get(), -1, target, AVSEEK_FLAG_BACKWARD);
   }
+  // With no stream to write beside the pictures, the input is not read a second time.
+  ended = std::none_of(tracks.begin(), tracks.end(),
+                       [](const auto& track) { return track != nullptr; });
 }
 
 void SideStreams::AddTrack(unsigned index, AVFormatContext* output) {
