@@ -40,6 +40,23 @@ FieldOrder FieldOrderOf(AVFieldOrder order) {
   }
 }
 
+// Copies 32-bit pixels into `image` with the fourth byte, padding rather than alpha, set to 0;
+// `source` may be the image's own rows. Whole pixels are masked, which vectorizes.
+void CopyClearingPadding(const uint8_t* source, ptrdiff_t sourceStride, host::Image& image) {
+  constexpr uint32_t keep = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+  const uint32_t width = image.Width();
+  for (uint32_t y = 0; y < image.Height(); ++y) {
+    const uint8_t* from = source + ptrdiff_t(y) * sourceStride;
+    uint8_t* row = image.Row(y);
+    for (uint32_t x = 0; x < width; ++x) {
+      uint32_t pixel;
+      std::memcpy(&pixel, from + size_t(x) * 4, 4);
+      pixel &= keep;
+      std::memcpy(row + size_t(x) * 4, &pixel, 4);
+    }
+  }
+}
+
 std::string SizeText(int64_t bytes) {
   if (bytes % (int64_t(1) << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
   if (bytes >= int64_t(1) << 20) return std::to_string((bytes + (1 << 19)) >> 20) + " MiB";
@@ -481,6 +498,14 @@ void VideoInput::Convert(const AVFrame* frame, host::Image& image) {
   const auto source = AVPixelFormat(frame->format);
   // A picture to be turned is converted as stored, then turned into the image.
   const bool turn = !orientation.Upright();
+  // Pictures already stored as the image holds them are copied in one pass, their fourth byte
+  // cleared on the way, rather than converted and then cleared.
+  const bool sameSize = frame->width == int(image.Width()) && frame->height == int(image.Height());
+  if (sameSize && !turn && depth == 32 &&
+      (source == AV_PIX_FMT_BGR0 || source == AV_PIX_FMT_BGRA)) {
+    CopyClearingPadding(frame->data[0], frame->linesize[0], image);
+    return;
+  }
   const int convertedWidth = int(orientation.transpose ? image.Height() : image.Width());
   const int convertedHeight = int(orientation.transpose ? image.Width() : image.Height());
   SwsContext* previous = scaler.get();
@@ -523,21 +548,7 @@ void VideoInput::Convert(const AVFrame* frame, host::Image& image) {
     Orient(stored.data(), targetStride[0], convertedWidth, convertedHeight, pixelBytes, orientation,
            image.Row(0), imageStride);
   }
-  if (depth == 32) {
-    // The fourth byte is padding, not alpha. Whole pixels are masked, which vectorizes.
-    constexpr uint32_t keep =
-        std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
-    const uint32_t width = image.Width();
-    for (uint32_t y = 0; y < image.Height(); ++y) {
-      uint8_t* row = image.Row(y);
-      for (uint32_t x = 0; x < width; ++x) {
-        uint32_t pixel;
-        std::memcpy(&pixel, row + size_t(x) * 4, 4);
-        pixel &= keep;
-        std::memcpy(row + size_t(x) * 4, &pixel, 4);
-      }
-    }
-  }
+  if (depth == 32) CopyClearingPadding(image.Row(0), image.PictureStride(), image);
 }
 
 bool VideoInput::Has(int64_t frame) {

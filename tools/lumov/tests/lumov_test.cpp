@@ -1266,5 +1266,23 @@ TEST_F(LumovTest, TwoRendersSharingALogDirectoryLoseNoLine) {
   }
   EXPECT_EQ(std::count(seen.begin() + 1, seen.end(), 1), kPrefill);
 }
+// The fourth byte of the pictures handed to the plug-in is padding, 0 whatever the input's alpha:
+// Hotspot counts it in the mean that makes a pixel grey, so an opaque input and the same pictures
+// without alpha render alike.
+TEST_F(LumovTest, TheInputsAlphaDoesNotReachTheEffect) {
+  const std::string source = "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 ";
+  Ffmpeg(source + "-pix_fmt bgra -c:v ffv1 " + File("alpha.mkv").string());
+  Ffmpeg(source + "-pix_fmt bgr0 -c:v ffv1 " + File("plain.mkv").string());
+  for (const std::string name : {"alpha", "plain"}) {
+    const Result result = Lumov({"render", "hotspot", "-i", File(name + ".mkv").string(), "-o",
+                                 File(name + "-out.mkv").string(), "-p", "Inside: Black/White=on",
+                                 "-p", "Outside: Black/White=on"});
+    ASSERT_EQ(result.status, 0) << result.err;
+  }
+  const Frames fromAlpha = Decode(File("alpha-out.mkv"), 64, 48);
+  ASSERT_EQ(fromAlpha.pictures.size(), 3u);
+  EXPECT_EQ(fromAlpha.pictures, Decode(File("plain-out.mkv"), 64, 48).pictures);
+}
+
 }  // namespace
 }  // namespace lumov::test
