@@ -347,10 +347,12 @@ void Renderer::AttachFrameSource() {
 
 bool Renderer::ReadFrame(int64_t frame, Picture& picture) {
   if (clip->Streamed() && !clip->Has(first + frame)) {
-    if (count == kUnknownFrameCount) {
-      if (frame == 0) throw Failure(job.input + ": the video has no frames");
-      return false;
+    if (frame == 0) {
+      if (first == 0) throw Failure(job.input + ": the video has no frames");
+      throw Failure(job.input + ": the stream ended before frame " + std::to_string(first) +
+                    ", the first of --frames");
     }
+    if (count == kUnknownFrameCount) return false;
     throw Failure(job.input + ": the stream ended after " + std::to_string(first + frame) +
                   " frames, before frame " + std::to_string(first + count - 1) + " of --frames");
   }

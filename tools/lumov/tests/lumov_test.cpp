@@ -1203,6 +1203,8 @@ TEST_F(LumovTest, AStreamOnStandardInputIsReadOnceInOrder) {
        "or stream): give --frames FIRST:LAST"},
       {{"mirror", "-i", "-", "--frames", "3:20"},
        "lumov: -: the stream ended after 9 frames, before frame 20 of --frames"},
+      {{"mirror", "-i", "-", "--frames", "20:"},
+       "lumov: -: the stream ended before frame 20, the first of --frames"},
       {{"mirror", "-i", "-", "--part", "1/2"},
        "lumov: --part: - is a stream, whose length is known only at its end: give --frames "
        "FIRST:LAST"},
