@@ -1,5 +1,8 @@
 #include "plugin_module.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -92,6 +95,20 @@ std::optional<EffectRegistration> PluginModule::Register(std::string* error) con
     return std::nullopt;
   }
   return loader->Registered().back();
+}
+
+std::vector<std::string> PluginPathFromEnvironment() {
+  std::vector<std::string> directories;
+  const char* variable = std::getenv("LUMOV_PLUGIN_PATH");
+  if (variable == nullptr) return directories;
+  const std::string list = variable;
+  size_t start = 0;
+  while (start <= list.size()) {
+    const size_t end = std::min(list.find(':', start), list.size());
+    if (end > start) directories.push_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  return directories;
 }
 
 }  // namespace lumov::host

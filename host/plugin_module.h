@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host_interfaces.h"
 #include "registration.h"
@@ -36,5 +37,8 @@ class PluginModule {
   RegisterEffectsFunction registerEffects;
   CreateEffectFunction createEffect;
 };
+
+// The folders LUMOV_PLUGIN_PATH names, separated by colons; none when it is unset or empty.
+std::vector<std::string> PluginPathFromEnvironment();
 
 }  // namespace lumov::host

@@ -239,17 +239,9 @@ std::string Directory(const std::string& path) {
 // LUMOV_PLUGIN_PATH when set; otherwise beside the adapter, the build's plug-in folder, and the
 // install's plug-in folder.
 std::vector<std::string> ModuleDirectories() {
-  std::vector<std::string> directories;
-  if (const char* variable = std::getenv("LUMOV_PLUGIN_PATH"); variable && *variable) {
-    const std::string list = variable;
-    size_t start = 0;
-    while (start <= list.size()) {
-      const size_t end = std::min(list.find(':', start), list.size());
-      if (end > start) directories.push_back(list.substr(start, end - start));
-      start = end + 1;
-    }
-    if (!directories.empty()) return directories;
-  }
+  if (std::vector<std::string> directories = host::PluginPathFromEnvironment();
+      !directories.empty())
+    return directories;
   Dl_info self{};
   const std::string here =
       ::dladdr(reinterpret_cast<void*>(&ModuleDirectories), &self) != 0 && self.dli_fname

@@ -24,16 +24,9 @@ fs::path ToolDirectory() {
 std::vector<fs::path> PluginDirectories(const std::string& pluginsOption) {
   if (!pluginsOption.empty()) return {fs::path(pluginsOption)};
   std::vector<fs::path> directories;
-  if (const char* variable = std::getenv("LUMOV_PLUGIN_PATH"); variable && *variable) {
-    const std::string list = variable;
-    size_t start = 0;
-    while (start <= list.size()) {
-      const size_t end = std::min(list.find(':', start), list.size());
-      if (end > start) directories.emplace_back(list.substr(start, end - start));
-      start = end + 1;
-    }
-    if (!directories.empty()) return directories;
-  }
+  for (const std::string& directory : host::PluginPathFromEnvironment())
+    directories.emplace_back(directory);
+  if (!directories.empty()) return directories;
   const fs::path tool = ToolDirectory();
   directories.push_back((tool / ".." / "plugins").lexically_normal());
   directories.push_back((tool / LUMOV_RELATIVE_PLUGIN_DIR).lexically_normal());

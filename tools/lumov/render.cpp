@@ -376,14 +376,15 @@ void Renderer::ApplyEffect(Picture& picture) {
   const std::string where = effectName + ": frame " + std::to_string(frame);
   if (const int32_t code = instance->Begin(); code != kResultOk)
     throw Failure(where + ": ProcessBegin failed with code " + CodeText(code));
-  if (instance->Parameters().UnknownTimingAsked()) {
-    throw Failure(effectName + " needs the clip's length, which " + job.input +
-                  " does not give before its end (a pipe or stream): give --frames FIRST:LAST");
-  }
   if (const int32_t code = instance->Process(); code != kResultOk)
     throw Failure(where + ": Process failed with code " + CodeText(code));
   if (const int32_t code = instance->End(); code != kResultOk)
     throw Failure(where + ": ProcessEnd failed with code " + CodeText(code));
+  // Asked for at any step of the frame, the length made its picture wrong.
+  if (instance->Parameters().UnknownTimingAsked()) {
+    throw Failure(effectName + " needs the clip's length, which " + job.input +
+                  " does not give before its end (a pipe or stream): give --frames FIRST:LAST");
+  }
   if (frameSource && !frameSource->Error().empty())
     throw Failure(where + ": " + frameSource->Error());
   host::Image* result = instance->Output().Get();

@@ -104,7 +104,6 @@ class VideoOutput {
   BufferPoolPtr pictures;
   PacketPtr packet;
   ScalerPtr scaler;
-  uint32_t scalerDepth = 0;
   int64_t framesWritten = 0;
   int64_t picturesWritten = 0;
   bool finished = false;
