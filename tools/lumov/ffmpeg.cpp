@@ -24,6 +24,16 @@ void Dictionary::Set(const std::string& key, const std::string& value) {
   if (result < 0) throw Failure("cannot set " + key + ": " + AvError(result));
 }
 
+bool Scaler::Prepare(int sourceWidth, int sourceHeight, AVPixelFormat sourceFormat, int width,
+                     int height, AVPixelFormat format) {
+  const Conversion wanted{sourceWidth, sourceHeight, sourceFormat, width, height, format};
+  if (context && wanted == made) return false;
+  context.reset(sws_getContext(sourceWidth, sourceHeight, sourceFormat, width, height, format,
+                               SWS_BILINEAR, nullptr, nullptr, nullptr));
+  made = context ? wanted : Conversion{};
+  return context != nullptr;
+}
+
 std::vector<std::string> Dictionary::Keys() const {
   std::vector<std::string> keys;
   const AVDictionaryEntry* entry = nullptr;

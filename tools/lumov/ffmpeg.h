@@ -69,6 +69,32 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using ScalerPtr = std::unique_ptr<SwsContext, ScalerDeleter>;
 using BufferPoolPtr = std::unique_ptr<AVBufferPool, BufferPoolDeleter>;
 
+// A picture conversion, made again only when the sizes or formats change. sws_getCachedContext
+// cannot serve: it compares the formats asked for with those its context converts, and some it
+// swaps for their equivalents when made (BGR0 for BGRA, yuvj420p for yuv420p), so it makes a new
+// context for every picture, often at the address of the old one, with default colour details.
+class Scaler {
+ public:
+  // Makes the conversion unless the one held already converts so; true when it made one, whose
+  // colour details are the defaults. Null (Get) when it cannot be made.
+  bool Prepare(int sourceWidth, int sourceHeight, AVPixelFormat sourceFormat, int width, int height,
+               AVPixelFormat format);
+  SwsContext* Get() const { return context.get(); }
+
+ private:
+  struct Conversion {
+    int sourceWidth = 0;
+    int sourceHeight = 0;
+    AVPixelFormat sourceFormat = AV_PIX_FMT_NONE;
+    int width = 0;
+    int height = 0;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    bool operator==(const Conversion&) const = default;
+  };
+  ScalerPtr context;
+  Conversion made;
+};
+
 // FFmpeg's text for an error code.
 std::string AvError(int code);
 

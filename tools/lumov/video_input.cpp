@@ -508,11 +508,10 @@ void VideoInput::Convert(const AVFrame* frame, host::Image& image) {
   }
   const int convertedWidth = int(orientation.transpose ? image.Height() : image.Width());
   const int convertedHeight = int(orientation.transpose ? image.Width() : image.Height());
-  SwsContext* previous = scaler.get();
-  scaler.reset(sws_getCachedContext(
-      scaler.release(), frame->width, frame->height, source, convertedWidth, convertedHeight,
-      depth == 24 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
-  if (!scaler)
+  const bool made =
+      scaler.Prepare(frame->width, frame->height, source, convertedWidth, convertedHeight,
+                     depth == 24 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_BGRA);
+  if (!scaler.Get())
     throw Failure(path + ": cannot convert pictures of pixel format " +
                   (av_get_pix_fmt_name(source) ? av_get_pix_fmt_name(source) : "unknown"));
   const AVPixFmtDescriptor* description = av_pix_fmt_desc_get(source);
@@ -521,8 +520,8 @@ void VideoInput::Convert(const AVFrame* frame, host::Image& image) {
                                ? int(frame->colorspace)
                                : int(DefaultColorSpace(frame->height));
     const int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-    if (scaler.get() != previous || colorSpace != scalerColorSpace || fullRange != scalerRange) {
-      if (sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(colorSpace), fullRange,
+    if (made || colorSpace != scalerColorSpace || fullRange != scalerRange) {
+      if (sws_setColorspaceDetails(scaler.Get(), sws_getCoefficients(colorSpace), fullRange,
                                    sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16) < 0)
         throw Failure(path + ": cannot convert pictures of its colour space");
       scalerColorSpace = colorSpace;
@@ -539,7 +538,7 @@ void VideoInput::Convert(const AVFrame* frame, host::Image& image) {
     targetStride[0] = convertedWidth * pixelBytes;
   }
   const int result =
-      sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, target, targetStride);
+      sws_scale(scaler.Get(), frame->data, frame->linesize, 0, frame->height, target, targetStride);
   if (result != convertedHeight) {
     throw Failure(path + ": cannot convert its pictures" +
                   (result < 0 ? ": " + AvError(result) : std::string()));

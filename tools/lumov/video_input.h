@@ -114,7 +114,7 @@ class VideoInput final : public Clip {
 
   std::vector<int64_t> damaged;
 
-  ScalerPtr scaler;
+  Scaler scaler;
   int scalerColorSpace = -1;
   int scalerRange = -1;
 };

@@ -415,13 +415,12 @@ FramePtr VideoOutput::Convert(const host::Image& image, FieldOrder fields) {
       int(image.Width()) == settings.width && int(image.Height()) == settings.height;
   const int sourceWidth = expected ? encodeWidth : int(image.Width());
   const int sourceHeight = expected ? encodeHeight : int(image.Height());
-  SwsContext* previous = scaler.get();
-  scaler.reset(sws_getCachedContext(
-      scaler.release(), sourceWidth, sourceHeight, depth == 24 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_BGR0,
-      encodeWidth, encodeHeight, encoder->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr));
-  if (!scaler) throw Failure("cannot convert pictures for " + path);
-  if (scaler.get() != previous && IsYuv(encoder->pix_fmt) &&
-      sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
+  const bool made =
+      scaler.Prepare(sourceWidth, sourceHeight, depth == 24 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_BGR0,
+                     encodeWidth, encodeHeight, encoder->pix_fmt);
+  if (!scaler.Get()) throw Failure("cannot convert pictures for " + path);
+  if (made && IsYuv(encoder->pix_fmt) &&
+      sws_setColorspaceDetails(scaler.Get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
                                sws_getCoefficients(encoder->colorspace),
                                encoder->color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16,
                                1 << 16) < 0) {
@@ -439,7 +438,7 @@ FramePtr VideoOutput::Convert(const host::Image& image, FieldOrder fields) {
   if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
   const uint8_t* source[4] = {image.Row(0), nullptr, nullptr, nullptr};
   const int sourceStride[4] = {image.PictureStride(), 0, 0, 0};
-  result = sws_scale(scaler.get(), source, sourceStride, 0, sourceHeight, picture->data,
+  result = sws_scale(scaler.Get(), source, sourceStride, 0, sourceHeight, picture->data,
                      picture->linesize);
   if (result != encodeHeight) {
     throw Failure("cannot convert pictures for " + path +

@@ -103,7 +103,7 @@ class VideoOutput {
   // are held at once.
   BufferPoolPtr pictures;
   PacketPtr packet;
-  ScalerPtr scaler;
+  Scaler scaler;
   int64_t framesWritten = 0;
   int64_t picturesWritten = 0;
   bool finished = false;

@@ -1286,5 +1286,33 @@ TEST_F(LumovTest, TheInputsAlphaDoesNotReachTheEffect) {
   EXPECT_EQ(fromAlpha.pictures, Decode(File("plain-out.mkv"), 64, 48).pictures);
 }
 
+// A still colour in HD, whose matrix (BT.709) is not the converter's default: every frame must
+// come out alike, converted with the same colour details on the way in (full-range YUV decoded
+// as yuvj420p) and on the way out (YUV written).
+TEST_F(LumovTest, EveryFrameOfAStillColourComesOutAlike) {
+  constexpr int kHdWidth = 1280;
+  constexpr int kHdHeight = 720;
+  const std::string source =
+      "-f lavfi -i color=c=0x3070C0:size=1280x720:rate=25 -frames:v 6 -colorspace bt709 ";
+  const struct {
+    std::string made;
+    std::string input;
+    std::string output;
+  } cases[] = {
+      {"-pix_fmt yuvj420p -c:v libx264 -qp 0", "full-range.mkv", "out.mkv"},
+      {"-pix_fmt bgr0 -c:v ffv1", "rgb.mkv", "out.y4m"},
+  };
+  for (const auto& test : cases) {
+    Ffmpeg(source + test.made + " " + File(test.input).string());
+    const Result result = Lumov(
+        {"render", "mirror", "-i", File(test.input).string(), "-o", File(test.output).string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const Frames frames = Decode(File(test.output), kHdWidth, kHdHeight);
+    ASSERT_EQ(frames.pictures.size(), 6u) << test.input;
+    for (size_t f = 1; f < frames.pictures.size(); ++f)
+      EXPECT_TRUE(frames.pictures[f] == frames.pictures[0]) << test.input << ", frame " << f;
+  }
+}
+
 }  // namespace
 }  // namespace lumov::test
