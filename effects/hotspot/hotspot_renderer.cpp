@@ -27,13 +27,12 @@ int16_t Brightness(double strength) {
 // The bytes of the entries and of the whole block (entries, then row spans) for a table of
 // width x height; false when they exceed what memory can count.
 bool CountTableBytes(uint32_t width, uint32_t height, size_t* tableBytes, size_t* blockBytes) {
-  constexpr size_t kLimit = std::numeric_limits<size_t>::max();
-  if (height > kLimit / sizeof(RowSpan)) return false;
-  const size_t spanBytes = sizeof(RowSpan) * height;
-  if (width != 0 && height > (kLimit - spanBytes) / sizeof(ShadeEntry) / width) return false;
-  *tableBytes = size_t(width) * height * sizeof(ShadeEntry);
-  *blockBytes = *tableBytes + spanBytes;
-  return true;
+  size_t entries = 0;
+  size_t spanBytes = 0;
+  return !__builtin_mul_overflow(size_t(width), size_t(height), &entries) &&
+         !__builtin_mul_overflow(entries, sizeof(ShadeEntry), tableBytes) &&
+         !__builtin_mul_overflow(size_t(height), sizeof(RowSpan), &spanBytes) &&
+         !__builtin_add_overflow(*tableBytes, spanBytes, blockBytes);
 }
 
 // The first column of [low, high) for which `test` fails, `test` holding on a prefix of them.
