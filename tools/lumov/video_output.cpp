@@ -161,6 +161,11 @@ void VideoOutput::Start() {
   pictures.reset(
       av_buffer_pool_init(size_t(pictureBytes) + AV_INPUT_BUFFER_PADDING_SIZE, av_buffer_alloc));
   if (!pictures) throw Failure("out of memory");
+  const bool fullRange =
+      encoder->pix_fmt == AV_PIX_FMT_YUVJ420P || encoder->color_range == AVCOL_RANGE_JPEG;
+  directYuv420 =
+      (encoder->pix_fmt == AV_PIX_FMT_YUV420P || encoder->pix_fmt == AV_PIX_FMT_YUVJ420P) &&
+      yuv420.Prepare(encoder->colorspace, fullRange);
 }
 
 const AVOutputFormat* VideoOutput::OutputFormat() const {
@@ -406,6 +411,21 @@ void VideoOutput::CreateTemporary() {
   temporary = name;
 }
 
+FramePtr VideoOutput::PooledPicture() {
+  FramePtr picture(av_frame_alloc());
+  if (!picture) throw Failure("out of memory");
+  picture->format = encoder->pix_fmt;
+  picture->width = encodeWidth;
+  picture->height = encodeHeight;
+  picture->buf[0] = av_buffer_pool_get(pictures.get());
+  if (picture->buf[0] == nullptr) throw Failure("out of memory");
+  const int result =
+      av_image_fill_arrays(picture->data, picture->linesize, picture->buf[0]->data,
+                           encoder->pix_fmt, encodeWidth, encodeHeight, kPictureAlignment);
+  if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
+  return picture;
+}
+
 FramePtr VideoOutput::Convert(const host::Image& image, FieldOrder fields) {
   const uint32_t depth = image.Shape().bitDepth;
   if (depth != 24 && depth != 32)
@@ -415,6 +435,15 @@ FramePtr VideoOutput::Convert(const host::Image& image, FieldOrder fields) {
       int(image.Width()) == settings.width && int(image.Height()) == settings.height;
   const int sourceWidth = expected ? encodeWidth : int(image.Width());
   const int sourceHeight = expected ? encodeHeight : int(image.Height());
+  FramePtr picture = PooledPicture();
+  if (depth == 32 && directYuv420 && sourceWidth == encodeWidth && sourceHeight == encodeHeight) {
+    yuv420.Convert(
+        image.Row(0), image.PictureStride(), encodeWidth, encodeHeight,
+        Yuv420Planes{{picture->data[0], picture->data[1], picture->data[2]},
+                     {picture->linesize[0], picture->linesize[1], picture->linesize[2]}});
+    SetInterlacing(picture.get(), fields.interlaced, !fields.bottomFirst);
+    return picture;
+  }
   const bool made =
       scaler.Prepare(sourceWidth, sourceHeight, depth == 24 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_BGR0,
                      encodeWidth, encodeHeight, encoder->pix_fmt);
@@ -426,20 +455,10 @@ FramePtr VideoOutput::Convert(const host::Image& image, FieldOrder fields) {
                                1 << 16) < 0) {
     throw Failure("cannot convert pictures for " + path + " to its colour space");
   }
-  FramePtr picture(av_frame_alloc());
-  if (!picture) throw Failure("out of memory");
-  picture->format = encoder->pix_fmt;
-  picture->width = encodeWidth;
-  picture->height = encodeHeight;
-  picture->buf[0] = av_buffer_pool_get(pictures.get());
-  if (picture->buf[0] == nullptr) throw Failure("out of memory");
-  int result = av_image_fill_arrays(picture->data, picture->linesize, picture->buf[0]->data,
-                                    encoder->pix_fmt, encodeWidth, encodeHeight, kPictureAlignment);
-  if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
   const uint8_t* source[4] = {image.Row(0), nullptr, nullptr, nullptr};
   const int sourceStride[4] = {image.PictureStride(), 0, 0, 0};
-  result = sws_scale(scaler.Get(), source, sourceStride, 0, sourceHeight, picture->data,
-                     picture->linesize);
+  const int result = sws_scale(scaler.Get(), source, sourceStride, 0, sourceHeight, picture->data,
+                               picture->linesize);
   if (result != encodeHeight) {
     throw Failure("cannot convert pictures for " + path +
                   (result < 0 ? ": " + AvError(result) : std::string()));

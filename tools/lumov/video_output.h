@@ -13,6 +13,7 @@
 #include "encoder_choice.h"
 #include "ffmpeg.h"
 #include "image.h"
+#include "yuv420.h"
 
 namespace lumov::tool {
 
@@ -82,6 +83,8 @@ class VideoOutput {
   AVPixelFormat ChoosePixelFormat(const AVCodec* codec, AVPixelFormat wanted) const;
   bool OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat);
   void CreateTemporary();
+  // A picture of the encoder's format and size from the pool.
+  FramePtr PooledPicture();
   void Encode(const AVFrame* frame);
   void WritePacket(AVPacket* packet);
   void WritePicture(const AVPacket* packet);
@@ -104,6 +107,9 @@ class VideoOutput {
   BufferPoolPtr pictures;
   PacketPtr packet;
   Scaler scaler;
+  // 32-bit pictures of the encoder's size go to 4:2:0 YUV without the scaler.
+  Yuv420Converter yuv420;
+  bool directYuv420 = false;
   int64_t framesWritten = 0;
   int64_t picturesWritten = 0;
   bool finished = false;

@@ -1314,5 +1314,65 @@ TEST_F(LumovTest, EveryFrameOfAStillColourComesOutAlike) {
   }
 }
 
+// The Y, Cb and Cr bytes of a flat picture's top left pixel, read as stored.
+struct YuvSample {
+  int luma;
+  int blueDifference;
+  int redDifference;
+};
+
+YuvSample FirstYuvSample(const fs::path& path, const std::string& pixelFormat, int width,
+                         int height) {
+  const std::string command = "ffmpeg -nostdin -v error -i '" + path.string() +
+                              "' -frames:v 1 -f rawvideo -pix_fmt " + pixelFormat + " -";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr);
+  if (pipe == nullptr) return {};
+  std::string planes(size_t(width) * height * 3 / 2, '\0');
+  const size_t read = std::fread(planes.data(), 1, planes.size(), pipe);
+  EXPECT_EQ(::pclose(pipe), 0) << command;
+  EXPECT_EQ(read, planes.size()) << command;
+  const size_t lumaBytes = size_t(width) * height;
+  return {uint8_t(planes[0]), uint8_t(planes[lumaBytes]), uint8_t(planes[lumaBytes * 5 / 4])};
+}
+
+// Pure red, written to 4:2:0 outputs: HD pictures with the BT.709 matrix, SD ones with BT.601,
+// video in the limited range and JPEG pictures in the full one.
+TEST_F(LumovTest, FourTwoZeroOutputsUseTheMatrixAndRangeTheyAreTaggedWith) {
+  const struct {
+    int width;
+    int height;
+    std::string output;
+    std::string stored;
+    YuvSample expected;
+    int tolerance;  // JPEG's own loss
+  } cases[] = {
+      {1280, 720, "hd.y4m", "yuv420p", {63, 102, 240}, 0},
+      {640, 480, "sd.y4m", "yuv420p", {81, 90, 240}, 0},
+      {1280, 720, "hd.mp4", "yuv420p", {63, 102, 240}, 0},
+      {640, 480, "sd.jpg", "yuvj420p", {76, 85, 255}, 1},
+  };
+  for (const auto& test : cases) {
+    const std::string size = std::to_string(test.width) + "x" + std::to_string(test.height);
+    const fs::path input = File("red-" + size + ".mkv");
+    if (!fs::exists(input)) {
+      // Made in BGR0 directly: through YUV, red would come out as 253.
+      Ffmpeg("-f lavfi -i color=c=red:size=" + size +
+             ":rate=25,format=bgr0 -frames:v 2 -c:v ffv1 " + input.string());
+    }
+    std::vector<std::string> arguments = {"render",       "mirror", "-i",
+                                          input.string(), "-o",     File(test.output).string()};
+    // H.264 without loss, so that the bytes read back are the ones converted.
+    if (test.output.ends_with(".mp4")) arguments.insert(arguments.end(), {"--crf", "0"});
+    const Result result = Lumov(arguments);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const YuvSample sample =
+        FirstYuvSample(File(test.output), test.stored, test.width, test.height);
+    EXPECT_NEAR(sample.luma, test.expected.luma, test.tolerance) << test.output;
+    EXPECT_NEAR(sample.blueDifference, test.expected.blueDifference, test.tolerance) << test.output;
+    EXPECT_NEAR(sample.redDifference, test.expected.redDifference, test.tolerance) << test.output;
+  }
+}
+
 }  // namespace
 }  // namespace lumov::test
