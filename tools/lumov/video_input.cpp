@@ -20,6 +20,10 @@ constexpr int64_t kCacheBudgetBytes = int64_t(256) << 20;
 
 constexpr int64_t kFrameBytesPerPixel = 8;
 
+// Rows converted at a time: a 1080p band of 32-bit pixels fits in the second-level cache, and
+// every subsampled format's chroma rows divide it.
+constexpr int kConversionBandRows = 16;
+
 Rational FrameRateOf(const AVStream* stream) {
   for (AVRational rate : {stream->avg_frame_rate, stream->r_frame_rate}) {
     if (rate.num > 0 && rate.den > 0) return {rate.num, rate.den};
@@ -42,12 +46,13 @@ FieldOrder FieldOrderOf(AVFieldOrder order) {
 
 // Copies 32-bit pixels into `image` with the fourth byte, padding rather than alpha, set to 0;
 // `source` may be the image's own rows. Whole pixels are masked, which vectorizes.
-void CopyClearingPadding(const uint8_t* source, ptrdiff_t sourceStride, host::Image& image) {
+void CopyClearingPadding(const uint8_t* source, ptrdiff_t sourceStride, host::Image& image,
+                         int firstRow, int rows) {
   constexpr uint32_t keep = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
   const uint32_t width = image.Width();
-  for (uint32_t y = 0; y < image.Height(); ++y) {
+  for (int y = firstRow; y < firstRow + rows; ++y) {
     const uint8_t* from = source + ptrdiff_t(y) * sourceStride;
-    uint8_t* row = image.Row(y);
+    uint8_t* row = image.Row(uint32_t(y));
     for (uint32_t x = 0; x < width; ++x) {
       uint32_t pixel;
       std::memcpy(&pixel, from + size_t(x) * 4, 4);
@@ -55,6 +60,10 @@ void CopyClearingPadding(const uint8_t* source, ptrdiff_t sourceStride, host::Im
       std::memcpy(row + size_t(x) * 4, &pixel, 4);
     }
   }
+}
+
+void ClearPadding(host::Image& image, int firstRow, int rows) {
+  CopyClearingPadding(image.Row(0), image.PictureStride(), image, firstRow, rows);
 }
 
 std::string SizeText(int64_t bytes) {
@@ -503,7 +512,7 @@ void VideoInput::Convert(const AVFrame* frame, host::Image& image) {
   const bool sameSize = frame->width == int(image.Width()) && frame->height == int(image.Height());
   if (sameSize && !turn && depth == 32 &&
       (source == AV_PIX_FMT_BGR0 || source == AV_PIX_FMT_BGRA)) {
-    CopyClearingPadding(frame->data[0], frame->linesize[0], image);
+    CopyClearingPadding(frame->data[0], frame->linesize[0], image, 0, int(image.Height()));
     return;
   }
   const int convertedWidth = int(orientation.transpose ? image.Height() : image.Width());
@@ -537,17 +546,33 @@ void VideoInput::Convert(const AVFrame* frame, host::Image& image) {
     target[0] = stored.data();
     targetStride[0] = convertedWidth * pixelBytes;
   }
-  const int result =
-      sws_scale(scaler.Get(), frame->data, frame->linesize, 0, frame->height, target, targetStride);
-  if (result != convertedHeight) {
-    throw Failure(path + ": cannot convert its pictures" +
-                  (result < 0 ? ": " + AvError(result) : std::string()));
+  // YUV pictures, the usual input, are converted in bands of rows, each cleared of its fourth
+  // bytes while it is still in the cache; the others in one piece.
+  const bool banded = !turn && depth == 32 && description != nullptr &&
+                      (description->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL |
+                                             AV_PIX_FMT_FLAG_BITSTREAM)) == 0 &&
+                      description->nb_components >= 3;
+  const int bandRows = banded ? kConversionBandRows : frame->height;
+  int converted = 0;
+  for (int y = 0; y < frame->height; y += bandRows) {
+    const int rows = std::min(bandRows, frame->height - y);
+    const uint8_t* band[4] = {};
+    for (int plane = 0; plane < 4 && frame->data[plane] != nullptr; ++plane) {
+      const int shift = banded && (plane == 1 || plane == 2) ? description->log2_chroma_h : 0;
+      band[plane] = frame->data[plane] + ptrdiff_t(y >> shift) * frame->linesize[plane];
+    }
+    const int result =
+        sws_scale(scaler.Get(), band, frame->linesize, y, rows, target, targetStride);
+    if (result < 0) throw Failure(path + ": cannot convert its pictures: " + AvError(result));
+    if (banded) ClearPadding(image, converted, result);
+    converted += result;
   }
+  if (converted != convertedHeight) throw Failure(path + ": cannot convert its pictures");
   if (turn) {
     Orient(stored.data(), targetStride[0], convertedWidth, convertedHeight, pixelBytes, orientation,
            image.Row(0), imageStride);
   }
-  if (depth == 32) CopyClearingPadding(image.Row(0), image.PictureStride(), image);
+  if (depth == 32 && !banded) ClearPadding(image, 0, convertedHeight);
 }
 
 bool VideoInput::Has(int64_t frame) {

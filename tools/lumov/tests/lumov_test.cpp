@@ -1268,14 +1268,20 @@ TEST_F(LumovTest, TwoRendersSharingALogDirectoryLoseNoLine) {
   }
   EXPECT_EQ(std::count(seen.begin() + 1, seen.end(), 1), kPrefill);
 }
-// The fourth byte of the pictures handed to the plug-in is padding, 0 whatever the input's alpha:
-// Hotspot counts it in the mean that makes a pixel grey, so an opaque input and the same pictures
-// without alpha render alike.
-TEST_F(LumovTest, TheInputsAlphaDoesNotReachTheEffect) {
+// The fourth byte of the pictures handed to the plug-in is padding, 0 whatever the input's alpha
+// or format: Hotspot counts it in the mean that makes a pixel grey, so an opaque input renders as
+// the same pictures without alpha, and a YUV input (converted in bands of rows) as its own
+// pictures decoded and stored as BGR0 (by Mirror set to change nothing).
+TEST_F(LumovTest, ThePaddingByteReachesTheEffectAsZeroWhateverTheInput) {
   const std::string source = "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 ";
   Ffmpeg(source + "-pix_fmt bgra -c:v ffv1 " + File("alpha.mkv").string());
   Ffmpeg(source + "-pix_fmt bgr0 -c:v ffv1 " + File("plain.mkv").string());
-  for (const std::string name : {"alpha", "plain"}) {
+  Ffmpeg(source + "-pix_fmt yuv420p -c:v ffv1 " + File("yuv.mkv").string());
+  const Result decoded = Lumov({"render", "mirror", "-i", File("yuv.mkv").string(), "-o",
+                                File("yuv-decoded.mkv").string(), "-p", "Vertical type=None", "-p",
+                                "Horizontal type=None"});
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  for (const std::string name : {"alpha", "plain", "yuv", "yuv-decoded"}) {
     const Result result = Lumov({"render", "hotspot", "-i", File(name + ".mkv").string(), "-o",
                                  File(name + "-out.mkv").string(), "-p", "Inside: Black/White=on",
                                  "-p", "Outside: Black/White=on"});
@@ -1284,6 +1290,9 @@ TEST_F(LumovTest, TheInputsAlphaDoesNotReachTheEffect) {
   const Frames fromAlpha = Decode(File("alpha-out.mkv"), 64, 48);
   ASSERT_EQ(fromAlpha.pictures.size(), 3u);
   EXPECT_EQ(fromAlpha.pictures, Decode(File("plain-out.mkv"), 64, 48).pictures);
+  const Frames fromYuv = Decode(File("yuv-out.mkv"), 64, 48);
+  ASSERT_EQ(fromYuv.pictures.size(), 3u);
+  EXPECT_EQ(fromYuv.pictures, Decode(File("yuv-decoded-out.mkv"), 64, 48).pictures);
 }
 
 // A still colour in HD, whose matrix (BT.709) is not the converter's default: every frame must
