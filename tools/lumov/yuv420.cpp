@@ -1,10 +1,8 @@
 #include "yuv420.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 
 namespace lumov::tool {
 namespace {
@@ -30,13 +28,12 @@ int32_t Apply(const Yuv420Weights& weights, int32_t red, int32_t green, int32_t 
   return weights.red * red + weights.green * green + weights.blue * blue + weights.offset;
 }
 
-// A pixel's bytes are blue, green, red and one unused, read as one little-endian word so that the
-// loops below vectorise.
-static_assert(std::endian::native == std::endian::little);
+// A pixel's bytes are blue, green, red and one unused, read as one word so that the loops below
+// vectorise.
 uint32_t PixelAt(const uint8_t* row, int x) {
-  uint32_t pixel;
-  std::memcpy(&pixel, row + ptrdiff_t(x) * kBytesPerPixel, sizeof pixel);
-  return pixel;
+  const uint8_t* pixel = row + ptrdiff_t(x) * kBytesPerPixel;
+  return uint32_t(pixel[0]) | uint32_t(pixel[1]) << 8 | uint32_t(pixel[2]) << 16 |
+         uint32_t(pixel[3]) << 24;
 }
 int32_t BlueOf(uint32_t pixel) {
   return int32_t(pixel & 0xff);

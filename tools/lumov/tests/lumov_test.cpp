@@ -763,15 +763,18 @@ TEST_F(LumovTest, AFrameTheEffectRefusesStopsTheRenderNamingFrameAndCode) {
 }
 
 TEST_F(LumovTest, AWriteThatFailsStopsTheRenderAndLeavesTheOutput) {
-  // Files may not grow beyond 256 KiB: the output fails while frames are still read and
+  // Files may not grow beyond 64 KiB: the output fails while frames are still read and
   // rendered, far beyond its header, and whatever was read, rendered or written stays unused.
-  constexpr rlim_t kLimit = 256 << 10;
+  // The clip is far longer than a render could write in the time allowed, so the failure must
+  // stop it when it happens; H.264 is made lossless, to reach the limit within a few frames.
+  constexpr rlim_t kLimit = 64 << 10;
   const Surroundings limited{{}, {}, kLimit};
   for (const std::string name : {"existing.mkv", "existing.y4m", "existing.mp4"}) {
     std::ofstream(File(name)) << "old";
-    const pid_t child = Start(
-        LUMOV_BINARY, {"render", "hotspot", "-i", "sample:320x240:2000", "-o", File(name).string()},
-        logs.Path(), limited);
+    std::vector<std::string> arguments = {
+        "render", "hotspot", "-i", "sample:320x240:200000", "-o", File(name).string()};
+    if (name.ends_with(".mp4")) arguments.insert(arguments.end(), {"--crf", "0"});
+    const pid_t child = Start(LUMOV_BINARY, arguments, logs.Path(), limited);
     const bool ended =
         EndsWithin(child, std::chrono::steady_clock::now(), std::chrono::seconds(20));
     if (!ended) ::kill(child, SIGKILL);
