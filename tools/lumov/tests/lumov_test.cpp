@@ -154,18 +154,23 @@ struct Frames {
   }
 };
 
-Frames Decode(const fs::path& path, int width, int height) {
-  Frames frames{width, height, {}};
-  const std::string command =
-      "ffmpeg -nostdin -v error -i '" + path.string() + "' -f rawvideo -pix_fmt bgr24 -";
+// The pictures of `path` as ffmpeg decodes them to raw `pixelFormat`, `size` bytes each.
+std::vector<std::string> RawPictures(const fs::path& path, const std::string& pixelFormat,
+                                     size_t size) {
+  std::vector<std::string> pictures;
+  const std::string command = "ffmpeg -nostdin -v error -i '" + path.string() +
+                              "' -f rawvideo -pix_fmt " + pixelFormat + " -";
   std::FILE* pipe = ::popen(command.c_str(), "r");
   EXPECT_NE(pipe, nullptr);
-  if (pipe == nullptr) return frames;
-  const size_t size = size_t(width) * height * 3;
+  if (pipe == nullptr) return pictures;
   std::string picture(size, '\0');
-  while (std::fread(picture.data(), 1, size, pipe) == size) frames.pictures.push_back(picture);
+  while (std::fread(picture.data(), 1, size, pipe) == size) pictures.push_back(picture);
   EXPECT_EQ(::pclose(pipe), 0) << command;
-  return frames;
+  return pictures;
+}
+
+Frames Decode(const fs::path& path, int width, int height) {
+  return {width, height, RawPictures(path, "bgr24", size_t(width) * height * 3)};
 }
 
 // Whether each picture of `actual` is the matching picture of `source` moved pixel by pixel.
@@ -1335,16 +1340,11 @@ struct YuvSample {
 
 YuvSample FirstYuvSample(const fs::path& path, const std::string& pixelFormat, int width,
                          int height) {
-  const std::string command = "ffmpeg -nostdin -v error -i '" + path.string() +
-                              "' -frames:v 1 -f rawvideo -pix_fmt " + pixelFormat + " -";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  if (pipe == nullptr) return {};
-  std::string planes(size_t(width) * height * 3 / 2, '\0');
-  const size_t read = std::fread(planes.data(), 1, planes.size(), pipe);
-  EXPECT_EQ(::pclose(pipe), 0) << command;
-  EXPECT_EQ(read, planes.size()) << command;
   const size_t lumaBytes = size_t(width) * height;
+  const std::vector<std::string> pictures = RawPictures(path, pixelFormat, lumaBytes * 3 / 2);
+  EXPECT_FALSE(pictures.empty()) << path;
+  if (pictures.empty()) return {};
+  const std::string& planes = pictures.front();
   return {uint8_t(planes[0]), uint8_t(planes[lumaBytes]), uint8_t(planes[lumaBytes * 5 / 4])};
 }
 
