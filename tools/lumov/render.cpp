@@ -21,6 +21,7 @@
 #include "errors.h"
 #include "frame_queue.h"
 #include "frame_source.h"
+#include "image_pool.h"
 #include "parameter_values.h"
 #include "plugins.h"
 #include "side_streams.h"
@@ -142,43 +143,6 @@ struct Picture {
   std::exception_ptr failure;
 };
 
-// Whether the images are stored alike; their field modes may differ.
-bool SameStorage(const host::ImageShape& a, const host::ImageShape& b) {
-  return a.width == b.width && a.height == b.height && a.bitDepth == b.bitDepth &&
-         a.bottomUp == b.bottomUp && a.rowPadding == b.rowPadding &&
-         a.negativeStride == b.negativeStride;
-}
-
-// Images given back once the effect is done with them and taken again for a later frame, so that
-// a render makes no new ones after its first frames. Used by two stages at once.
-class ImagePool {
- public:
-  // A free image stored as `shape` asks, else a new one; null without memory for it.
-  ComRef<host::Image> Take(const host::ImageShape& shape) {
-    {
-      std::lock_guard lock(mutex);
-      while (!free.empty()) {
-        ComRef<host::Image> image = std::move(free.back());
-        free.pop_back();
-        // One of another size (an effect may have resampled its input) is dropped.
-        if (SameStorage(image->Shape(), shape)) return image;
-      }
-    }
-    return host::Image::Create(shape);
-  }
-
-  // Takes the image back unless someone else (the effect) still holds it.
-  void Give(ComRef<host::Image> image) {
-    if (!image || image->GetRefCount() != 1) return;
-    std::lock_guard lock(mutex);
-    free.push_back(std::move(image));
-  }
-
- private:
-  std::mutex mutex;
-  std::vector<ComRef<host::Image>> free;
-};
-
 // One render, from opening the module, the input and the output to the last frame written.
 class Renderer {
  public:
@@ -225,6 +189,8 @@ class Renderer {
   Rational rate;
   // Declared before the output, which writes them.
   std::unique_ptr<SideStreams> sideStreams;
+  // Declared before the output, whose encoder may hold the images lent to it until it closes.
+  ImagePool outputs;
   std::unique_ptr<VideoOutput> output;
   host::ImageShape shape;
   ImagePool inputs;
@@ -390,9 +356,17 @@ void Renderer::ApplyEffect(Picture& picture) {
   host::Image* result = instance->Output().Get();
   if (result == nullptr) throw Failure(where + ": the effect left no output picture");
   if (frame == job.grabFrame && job.grab) job.grab(*result);
-  // The effect writes its next frame into the same output image: the picture is converted
-  // before, while it is being encoded.
-  picture.converted = output->Convert(*result, picture.fields);
+  if (output->TakesAsStored(*result)) {
+    // The encoder reads the output image itself, and the effect writes its next frame into
+    // another one.
+    ComRef<host::Image> shown = ComRef<host::Image>::Share(result);
+    instance->Output().Set(outputs.Take(result->Shape()));
+    picture.converted = output->Lend(std::move(shown), picture.fields, outputs);
+  } else {
+    // The effect writes its next frame into the same output image: the picture is converted
+    // before, while it is being encoded.
+    picture.converted = output->Convert(*result, picture.fields);
+  }
   // Effects may resample their input in place (Multiple does): the pool replaces such an image.
   instance->Input().Set({});
   inputs.Give(std::move(picture.image));

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "errors.h"
@@ -463,6 +465,47 @@ FramePtr VideoOutput::Convert(const host::Image& image, FieldOrder fields) {
     throw Failure("cannot convert pictures for " + path +
                   (result < 0 ? ": " + AvError(result) : std::string()));
   }
+  SetInterlacing(picture.get(), fields.interlaced, !fields.bottomFirst);
+  return picture;
+}
+
+bool VideoOutput::TakesAsStored(const host::Image& image) const {
+  return encoder->codec_id == AV_CODEC_ID_FFV1 && encoder->pix_fmt == AV_PIX_FMT_BGR0 &&
+         image.Shape().bitDepth == 32 && int(image.Width()) == encodeWidth &&
+         int(image.Height()) == encodeHeight && encodeWidth == settings.width &&
+         encodeHeight == settings.height;
+}
+
+namespace {
+
+struct LentImage {
+  ComRef<host::Image> image;
+  ImagePool* pool;
+};
+
+void GiveBack(void* opaque, uint8_t*) {
+  std::unique_ptr<LentImage> lent(static_cast<LentImage*>(opaque));
+  lent->pool->Give(std::move(lent->image));
+}
+
+}  // namespace
+
+FramePtr VideoOutput::Lend(ComRef<host::Image> image, FieldOrder fields, ImagePool& pool) {
+  FramePtr picture(av_frame_alloc());
+  if (!picture) throw Failure("out of memory");
+  picture->format = encoder->pix_fmt;
+  picture->width = encodeWidth;
+  picture->height = encodeHeight;
+  picture->data[0] = image->Row(0);
+  picture->linesize[0] = image->PictureStride();
+  // The buffer spans the rows in memory order, whichever way they are stored.
+  const uint32_t lastRow = image->Height() - 1;
+  uint8_t* lowest = std::min(image->Row(0), image->Row(lastRow));
+  const size_t bytes = size_t(std::abs(image->PictureStride())) * lastRow + image->RowBytes();
+  auto lent = std::make_unique<LentImage>(LentImage{std::move(image), &pool});
+  picture->buf[0] = av_buffer_create(lowest, bytes, GiveBack, lent.get(), 0);
+  if (picture->buf[0] == nullptr) throw Failure("out of memory");
+  lent.release();
   SetInterlacing(picture.get(), fields.interlaced, !fields.bottomFirst);
   return picture;
 }

@@ -13,6 +13,7 @@
 #include "encoder_choice.h"
 #include "ffmpeg.h"
 #include "image.h"
+#include "image_pool.h"
 #include "yuv420.h"
 
 namespace lumov::tool {
@@ -61,6 +62,13 @@ class VideoOutput {
   // the encoder's format and size. Convert may run on another thread than the rest, one picture
   // ahead or more: the pictures are written in the order they were converted.
   FramePtr Convert(const host::Image& image, FieldOrder fields);
+  // Whether the encoder can take `image` as it is stored: a 32-bit picture of its size for FFV1,
+  // which ignores the fourth byte and reads no further than the picture's rows.
+  bool TakesAsStored(const host::Image& image) const;
+  // A picture for the encoder over the rows of `image`, which goes back to `pool` once the
+  // encoder no longer holds the picture: the copy Convert makes is saved. Only for an image
+  // that TakesAsStored; the pool outlives the output.
+  FramePtr Lend(ComRef<host::Image> image, FieldOrder fields, ImagePool& pool);
   void Write(AVFrame& picture);
   void Write(const host::Image& image, FieldOrder fields);
   // Flushes the encoder and gives the result the output's name.
