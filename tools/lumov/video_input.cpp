@@ -76,6 +76,63 @@ std::string PixelsText(int64_t width, int64_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
+// While the index is built, the pictures of uncompressed video are passed over on the disk rather
+// than read: only the packets' time stamps and flags are wanted, and reading every picture twice
+// costs a whole render a few percent. The demuxers named here read a raw picture's bytes straight
+// into the packet, bypassing the reader's buffer when they are more than it holds, and read
+// nothing else that way; what goes into the buffer is read as always. The reader's other
+// callbacks are left alone, as FFmpeg hands them the same private pointer: the one active pass
+// of the thread is found through a thread-local pointer instead.
+class RawPicturesPassedOver {
+ public:
+  RawPicturesPassedOver(AVFormatContext* format, const AVStream* stream) {
+    static constexpr const char* kDemuxers[] = {"nut", "avi", "yuv4mpegpipe"};
+    AVIOContext* reader = format->pb;
+    const char* protocol = avio_find_protocol_name(format->url);
+    const bool applies =
+        active == nullptr && reader != nullptr && reader->read_packet != nullptr &&
+        reader->seek != nullptr && !reader->direct &&
+        (reader->seekable & AVIO_SEEKABLE_NORMAL) != 0 && protocol != nullptr &&
+        std::strcmp(protocol, "file") == 0 && stream->codecpar->codec_id == AV_CODEC_ID_RAWVIDEO &&
+        std::any_of(std::begin(kDemuxers), std::end(kDemuxers), [format](const char* name) {
+          return std::strcmp(format->iformat->name, name) == 0;
+        });
+    if (!applies) return;
+    io = reader;
+    read = io->read_packet;
+    io->read_packet = Read;
+    active = this;
+  }
+  ~RawPicturesPassedOver() {
+    if (io == nullptr) return;
+    io->read_packet = read;
+    active = nullptr;
+  }
+  RawPicturesPassedOver(const RawPicturesPassedOver&) = delete;
+  RawPicturesPassedOver& operator=(const RawPicturesPassedOver&) = delete;
+
+ private:
+  static int Read(void* opaque, uint8_t* target, int size) {
+    const AVIOContext& io = *active->io;
+    if (target >= io.buffer && target < io.buffer + io.buffer_size)
+      return active->read(opaque, target, size);
+    // Straight into a packet: the position moves on by what a read would have given.
+    const int64_t position = io.seek(opaque, 0, SEEK_CUR);
+    const int64_t end = io.seek(opaque, 0, AVSEEK_SIZE);
+    if (position < 0 || end < 0) return active->read(opaque, target, size);
+    const int64_t passed = std::min<int64_t>(size, end - position);
+    if (passed <= 0) return AVERROR_EOF;
+    const int64_t reached = io.seek(opaque, position + passed, SEEK_SET);
+    return reached < 0 ? int(reached) : int(passed);
+  }
+
+  static thread_local RawPicturesPassedOver* active;
+  AVIOContext* io = nullptr;
+  int (*read)(void*, uint8_t*, int) = nullptr;
+};
+
+thread_local RawPicturesPassedOver* RawPicturesPassedOver::active = nullptr;
+
 }  // namespace
 
 VideoInput::VideoInput(const std::string& path, ClipAccess access, const InputSettings& settings,
@@ -218,6 +275,7 @@ void VideoInput::BuildIndex() {
   std::vector<Entry> entries;
   bool timestamped = true;
   int result = 0;
+  const RawPicturesPassedOver passedOver(format.get(), format->streams[streamIndex]);
   while ((result = av_read_frame(format.get(), packet.get())) >= 0) {
     if (packet->stream_index == streamIndex && (packet->flags & AV_PKT_FLAG_DISCARD) == 0) {
       if (packet->pts == AV_NOPTS_VALUE) timestamped = false;

@@ -319,6 +319,32 @@ TEST_F(LumovTest, ReverseOfALosslessClipIsTheClipBackwards) {
   for (size_t f = 0; f < 4; ++f) EXPECT_EQ(part.pictures[f], source.pictures[5 - f]) << f;
 }
 
+// Uncompressed pictures larger than the reader's buffer are passed over while the file is indexed:
+// the index must still find every frame where it is, also in a file cut within its last picture.
+TEST_F(LumovTest, UncompressedInputsWholeOrCutAreReadBackwardsFrameForFrame) {
+  constexpr int width = 160;
+  constexpr int height = 120;
+  const fs::path input = MakeClip("in.mkv", width, height, kFrames);
+  const Frames source = Decode(input, width, height);
+  ASSERT_EQ(source.pictures.size(), size_t(kFrames));
+  Ffmpeg("-i " + input.string() + " -c:v rawvideo -pix_fmt bgr0 " + File("in.nut").string());
+  Ffmpeg("-i " + input.string() + " -c:v rawvideo -pix_fmt bgr24 " + File("in.avi").string());
+  const std::string nut = ReadFile(File("in.nut"));
+  std::ofstream(File("cut.nut"), std::ios::binary) << nut.substr(0, nut.size() - width * 10 * 4);
+  for (const std::string name : {"in.nut", "in.avi", "cut.nut"}) {
+    const Result result =
+        Lumov({"render", "reverse", "-i", File(name).string(), "-o", File("back.mkv").string()});
+    ASSERT_EQ(result.status, 0) << name << ": " << result.err;
+    const Frames back = Decode(File("back.mkv"), width, height);
+    ASSERT_EQ(back.pictures.size(), size_t(kFrames)) << name;
+    // The cut picture is shown as far as it goes; the others are whole.
+    const bool cut = name == "cut.nut";
+    EXPECT_EQ(cut, result.err.find("1 damaged frame") != std::string::npos) << result.err;
+    for (size_t f = cut ? 1 : 0; f < size_t(kFrames); ++f)
+      EXPECT_EQ(back.pictures[f], source.pictures[kFrames - 1 - f]) << name << ", frame " << f;
+  }
+}
+
 TEST_F(LumovTest, HotspotAndHotspotMoveWithIntensityZeroGiveTheInput) {
   const fs::path input = MakeClip("in.mkv", kWidth, kHeight, kFrames);
   const Frames source = Decode(input, kWidth, kHeight);
