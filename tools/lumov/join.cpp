@@ -26,7 +26,8 @@ class Temporary {
     fs::path directory = fs::path(output).parent_path();
     if (directory.empty()) directory = ".";
     std::string name =
-        (directory / ("." + fs::path(output).filename().string() + ".lumov-XXXXXX")).string();
+        (directory / (std::string(".") + fs::path(output).filename().string() + ".lumov-XXXXXX"))
+            .string();
     const int descriptor = ::mkstemp(name.data());
     if (descriptor < 0) throw Failure("cannot write " + output + ": " + std::strerror(errno));
     const mode_t mask = ::umask(0);

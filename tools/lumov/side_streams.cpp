@@ -422,8 +422,8 @@ void SideStreams::Write(Track& track, AVPacket* output) {
 }
 
 std::unique_ptr<ReversedSamples> SideStreams::NewStore(const SampleFormat& format) const {
-  std::string directory = fs::path(job.output).parent_path().string();
-  if (directory.empty()) directory = ".";
+  const std::string parent = fs::path(job.output).parent_path().string();
+  const std::string directory = parent.empty() ? std::string(".") : parent;
   try {
     return std::make_unique<ReversedSamples>(directory, format.format, format.layout.nb_channels);
   } catch (const Failure&) {

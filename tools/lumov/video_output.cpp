@@ -400,7 +400,8 @@ void VideoOutput::CreateTemporary() {
   const long limit = ::pathconf(directory.c_str(), _PC_NAME_MAX);
   const size_t room = size_t(limit > 0 ? limit : 255) - suffix.size() - 1;
   std::string name =
-      (directory / ("." + destination.filename().string().substr(0, room) + suffix)).string();
+      (directory / (std::string(".") + destination.filename().string().substr(0, room) + suffix))
+          .string();
   const int descriptor = ::mkstemp(name.data());
   if (descriptor < 0) throw Failure("cannot write " + path + ": " + FileError(AVERROR(errno)));
   // The output keeps the mode it has; a new one gets that of a plainly created file.
