@@ -263,7 +263,7 @@ ComRef<Image> Image::Create(const ImageShape& shape) {
   return image;
 }
 
-ComRef<Image> Image::Wrap(const ImageShape& shape, uint8_t* pixels) {
+ComRef<Image> Image::Wrap(const ImageShape& shape, uint8_t* pixels, std::shared_ptr<void> keeper) {
   if (pixels == nullptr || shape.rowPadding != 0 || shape.bottomUp || shape.negativeStride)
     return {};
   size_t size = 0;
@@ -274,11 +274,13 @@ ComRef<Image> Image::Wrap(const ImageShape& shape, uint8_t* pixels) {
   image->storageSize = size;
   image->stride = int32_t(shape.RowBytes());
   image->Rewrap(pixels);
+  image->keeper = std::move(keeper);
   return image;
 }
 
 bool Image::Rewrap(uint8_t* pixels) {
   if (!wrapped || storage != nullptr || pixels == nullptr) return false;
+  keeper.reset();
   memory = pixels;
   storedRow0 = pixels;
   return true;
@@ -363,6 +365,7 @@ int32_t Image::Resample(double sx, double sy, int32_t, int32_t) {
   shape = scaled;
   storage = std::move(result->storage);
   memory = storage.get();
+  keeper.reset();
   storageSize = result->storageSize;
   stride = result->stride;
   storedRow0 = result->storedRow0;

@@ -39,11 +39,12 @@ class Image : public HostObject<ImageBufferSlots> {
  public:
   // A new image with all bytes 0; null when the size cannot be stored.
   static ComRef<Image> Create(const ImageShape& shape);
-  // An image over pixel memory that the caller owns and keeps alive while the image uses it:
-  // top-down rows of exactly the picture's bytes, one after the other. Null when the shape has
-  // row padding, is stored otherwise or cannot be stored. A Resample moves the picture into
-  // memory of the image's own.
-  static ComRef<Image> Wrap(const ImageShape& shape, uint8_t* pixels);
+  // An image over pixel memory that the caller owns and keeps alive while the image uses it, or
+  // that `keeper` keeps alive for as long as the image lives: top-down rows of exactly the
+  // picture's bytes, one after the other. Null when the shape has row padding, is stored
+  // otherwise or cannot be stored. A Resample moves the picture into memory of the image's own.
+  static ComRef<Image> Wrap(const ImageShape& shape, uint8_t* pixels,
+                            std::shared_ptr<void> keeper = nullptr);
 
   uint32_t LUMOV_CALL GetWidth() override { return shape.width; }
   uint32_t LUMOV_CALL GetHeight() override { return shape.height; }
@@ -76,8 +77,11 @@ class Image : public HostObject<ImageBufferSlots> {
   int32_t PictureStride() const { return Height() > 1 ? int32_t(Row(1) - Row(0)) : stride; }
   void SetFieldMode(int32_t fieldMode, int32_t fieldDominance);
   void SetColorSpace(int32_t colorSpace) { shape.colorSpace = colorSpace; }
-  // Points an image made by Wrap at other memory of the same layout; false for any other image.
+  // Points an image made by Wrap at other memory of the same layout, which the caller keeps
+  // alive; false for any other image.
   bool Rewrap(uint8_t* pixels);
+  // Whether the pixels lie in memory of the image's own.
+  bool OwnsPixels() const { return !wrapped || storage != nullptr; }
 
  private:
   Image() = default;
@@ -87,8 +91,9 @@ class Image : public HostObject<ImageBufferSlots> {
 
   ImageShape shape;
   std::unique_ptr<uint8_t[]> storage;
-  uint8_t* memory = nullptr;  // the block the rows lie in: the storage, or the caller's memory
-  bool wrapped = false;       // made by Wrap
+  uint8_t* memory = nullptr;     // the block the rows lie in: the storage, or the caller's memory
+  bool wrapped = false;          // made by Wrap
+  std::shared_ptr<void> keeper;  // keeps the memory of a wrapped image alive
   size_t storageSize = 0;
   int32_t stride = 0;
   uint8_t* storedRow0 = nullptr;

@@ -3,6 +3,7 @@
 // factory's PrepareOutput with the input's format.
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -167,6 +168,29 @@ TEST(ResampleTest, AnEvenPictureReducesToItsEvenValue) {
   const std::vector<uint8_t> bytes = PictureBytes(*image);
   ASSERT_EQ(bytes.size(), size_t(103) * 82 * 4);
   for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], 17 * (i % 4 + 1)) << i;
+}
+
+// The memory of an image over someone else's pixels lives as long as the image uses it: until the
+// image goes, or until a Resample gives it memory of its own.
+TEST(WrapTest, TheKeeperGoesWithTheImageOrItsLastUseOfTheMemory) {
+  for (const bool resampled : {false, true}) {
+    auto pixels = std::make_shared<std::vector<uint8_t>>(4 * 3 * 2, uint8_t(7));
+    const std::weak_ptr<std::vector<uint8_t>> watched = pixels;
+    ComRef<host::Image> image = host::Image::Wrap(Shape(3, 2, 32), pixels->data(), pixels);
+    ASSERT_TRUE(image);
+    pixels.reset();
+    EXPECT_FALSE(watched.expired());
+    EXPECT_FALSE(image->OwnsPixels());
+    EXPECT_EQ(image->Row(1)[0], 7);
+    if (resampled) {
+      ASSERT_EQ(image->Resample(2.0, 2.0, 0, 0), 0);
+      EXPECT_TRUE(watched.expired());
+      EXPECT_TRUE(image->OwnsPixels());
+      EXPECT_EQ(image->Row(3)[0], 7);
+    }
+    image.Reset();
+    EXPECT_TRUE(watched.expired());
+  }
 }
 
 TEST(CopyToTest, CopiesPictureRowsBetweenStorages) {

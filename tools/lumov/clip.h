@@ -61,6 +61,13 @@ class Clip {
   // it differs) and gives the frame's own field order. With 32 bits the fourth byte of every
   // pixel is 0. Throws Failure.
   virtual FieldOrder Read(int64_t index, host::Image& image) = 0;
+  // Frame `index` as an image of `shape` over the decoded picture's own memory, which the image
+  // keeps, when the clip holds it exactly so and nothing else uses it; the caller may write into
+  // it. Null when the frame must be read into an image instead. Throws Failure as Read does.
+  virtual ComRef<host::Image> Lend(int64_t /*index*/, const host::ImageShape& /*shape*/,
+                                   FieldOrder* /*fields*/) {
+    return {};
+  }
   // Whether the clip has frame `index`; a stream is read up to it to know.
   virtual bool Has(int64_t index) { return index >= 0 && index < FrameCount(); }
   // Whether the clip comes from a pipe or a stream: its frames can be read once, in order, and it

@@ -36,9 +36,9 @@ class ImagePool {
     return host::Image::Create(shape);
   }
 
-  // Takes the image back unless someone else still holds it.
+  // Takes the image back unless someone else still holds it or its pixels are not its own.
   void Give(ComRef<host::Image> image) {
-    if (!image || image->GetRefCount() != 1) return;
+    if (!image || image->GetRefCount() != 1 || !image->OwnsPixels()) return;
     std::lock_guard lock(mutex);
     free.push_back(std::move(image));
   }

@@ -323,11 +323,16 @@ bool Renderer::ReadFrame(int64_t frame, Picture& picture) {
                   " frames, before frame " + std::to_string(first + count - 1) + " of --frames");
   }
   picture.frame = frame;
-  picture.image = inputs.Take(shape);
-  if (!picture.image)
-    throw Failure("out of memory for a picture of " + std::to_string(shape.width) + "x" +
-                  std::to_string(shape.height));
-  picture.fields = Decide(job.fields, clip->Read(first + frame, *picture.image));
+  FieldOrder found;
+  picture.image = clip->Lend(first + frame, shape, &found);
+  if (!picture.image) {
+    picture.image = inputs.Take(shape);
+    if (!picture.image)
+      throw Failure("out of memory for a picture of " + std::to_string(shape.width) + "x" +
+                    std::to_string(shape.height));
+    found = clip->Read(first + frame, *picture.image);
+  }
+  picture.fields = Decide(job.fields, found);
   picture.image->SetFieldMode(picture.fields.interlaced ? 1 : 0,
                               picture.fields.bottomFirst ? 1 : 0);
   return true;

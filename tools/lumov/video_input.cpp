@@ -44,11 +44,18 @@ FieldOrder FieldOrderOf(AVFieldOrder order) {
   }
 }
 
-// Copies 32-bit pixels into `image` with the fourth byte, padding rather than alpha, set to 0;
-// `source` may be the image's own rows. Whole pixels are masked, which vectorizes.
+FieldOrder FieldsOf(const AVFrame* frame) {
+  return {IsInterlaced(frame), IsInterlaced(frame) && !IsTopFieldFirst(frame)};
+}
+
+// The three colour bytes of a 32-bit pixel read as one word; the fourth is padding, not alpha.
+constexpr uint32_t kColourBytes =
+    std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+
+// Copies 32-bit pixels into `image` with the fourth byte set to 0; `source` may be the image's own
+// rows. Whole pixels are masked, which vectorizes.
 void CopyClearingPadding(const uint8_t* source, ptrdiff_t sourceStride, host::Image& image,
                          int firstRow, int rows) {
-  constexpr uint32_t keep = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
   const uint32_t width = image.Width();
   for (int y = firstRow; y < firstRow + rows; ++y) {
     const uint8_t* from = source + ptrdiff_t(y) * sourceStride;
@@ -56,7 +63,29 @@ void CopyClearingPadding(const uint8_t* source, ptrdiff_t sourceStride, host::Im
     for (uint32_t x = 0; x < width; ++x) {
       uint32_t pixel;
       std::memcpy(&pixel, from + size_t(x) * 4, 4);
-      pixel &= keep;
+      pixel &= kColourBytes;
+      std::memcpy(row + size_t(x) * 4, &pixel, 4);
+    }
+  }
+}
+
+// Sets the fourth byte of every 32-bit pixel to 0 in place; a row already clear is only read.
+// Kept out of its caller, where GCC takes the loops for cold code and leaves them unvectorized.
+[[gnu::noinline]] void ClearPaddingInPlace(uint8_t* rows, ptrdiff_t stride, uint32_t width,
+                                           uint32_t height) {
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* row = rows + ptrdiff_t(y) * stride;
+    uint32_t padding = 0;
+    for (uint32_t x = 0; x < width; ++x) {
+      uint32_t pixel;
+      std::memcpy(&pixel, row + size_t(x) * 4, 4);
+      padding |= pixel & ~kColourBytes;
+    }
+    if (padding == 0) continue;
+    for (uint32_t x = 0; x < width; ++x) {
+      uint32_t pixel;
+      std::memcpy(&pixel, row + size_t(x) * 4, 4);
+      pixel &= kColourBytes;
       std::memcpy(row + size_t(x) * 4, &pixel, 4);
     }
   }
@@ -638,7 +667,7 @@ bool VideoInput::Has(int64_t frame) {
   return frame >= 0 && Fetch(frame) != nullptr;
 }
 
-FieldOrder VideoInput::Read(int64_t frame, host::Image& image) {
+const AVFrame* VideoInput::FetchForReading(int64_t frame) {
   if (frame < 0 || (!streamed && frame >= index->frameCount))
     throw Failure(path + ": no frame " + std::to_string(frame));
   const AVFrame* decodedFrame = Fetch(frame);
@@ -646,8 +675,50 @@ FieldOrder VideoInput::Read(int64_t frame, host::Image& image) {
     throw Failure(path + ": the stream ended before frame " + std::to_string(frame));
   if ((decodedFrame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || decodedFrame->decode_error_flags != 0)
     NoteDamaged(frame);
+  return decodedFrame;
+}
+
+FieldOrder VideoInput::Read(int64_t frame, host::Image& image) {
+  const AVFrame* decodedFrame = FetchForReading(frame);
   Convert(decodedFrame, image);
-  return {IsInterlaced(decodedFrame), IsInterlaced(decodedFrame) && !IsTopFieldFirst(decodedFrame)};
+  return FieldsOf(decodedFrame);
+}
+
+ComRef<host::Image> VideoInput::Lend(int64_t frame, const host::ImageShape& shape,
+                                     FieldOrder* fields) {
+  // The frame is handed away and decoded again if it is asked for again. A frame missing from the
+  // file is shown as the one before it, decoded again from its key frame: when the next frame is
+  // a key frame, that is this one. A stream cannot be read again.
+  if (access != ClipAccess::Sequential || streamed || !orientation.Upright() ||
+      shape.bitDepth != 32 || shape.bottomUp || shape.negativeStride || shape.rowPadding != 0)
+    return {};
+  const bool nextIsKey = frame + 1 >= index->frameCount ||
+                         (index->seekable && std::binary_search(index->keyFrames.begin(),
+                                                                index->keyFrames.end(), frame + 1));
+  if (!nextIsKey) return {};
+  const AVFrame* decodedFrame = FetchForReading(frame);
+  const auto source = AVPixelFormat(decodedFrame->format);
+  const size_t rowBytes = size_t(shape.width) * 4;
+  const AVBufferRef* buffer = decodedFrame->buf[0];
+  // Only this reader may hold the memory, whose rows must be the image's exactly.
+  const bool exact =
+      decodedFrame == current.get() && (source == AV_PIX_FMT_BGR0 || source == AV_PIX_FMT_BGRA) &&
+      decodedFrame->width == int(shape.width) && decodedFrame->height == int(shape.height) &&
+      size_t(decodedFrame->linesize[0]) == rowBytes && buffer != nullptr &&
+      decodedFrame->buf[1] == nullptr && av_buffer_is_writable(buffer) != 0 &&
+      decodedFrame->data[0] >= buffer->data &&
+      size_t(decodedFrame->data[0] - buffer->data) + rowBytes * shape.height <= buffer->size;
+  if (!exact) return {};
+  std::shared_ptr<AVFrame> kept(av_frame_alloc(), [](AVFrame* kept) { av_frame_free(&kept); });
+  if (!kept) throw Failure("out of memory");
+  *fields = FieldsOf(decodedFrame);
+  av_frame_move_ref(kept.get(), current.get());
+  currentNumber = -1;
+  ClearPaddingInPlace(kept->data[0], kept->linesize[0], shape.width, shape.height);
+  uint8_t* pixels = kept->data[0];
+  ComRef<host::Image> image = host::Image::Wrap(shape, pixels, std::move(kept));
+  if (!image) throw Failure("out of memory");
+  return image;
 }
 
 std::unique_ptr<Clip> VideoInput::Reopen(ClipAccess newAccess) const {

@@ -36,6 +36,9 @@ class VideoInput final : public Clip {
   Rational FrameRate() const override { return rate; }
   FieldOrder Fields() const override { return fields; }
   FieldOrder Read(int64_t frame, host::Image& image) override;
+  // Lends raw-video BGR0 or BGRA pictures, and others decoded so, to a reader going on in order.
+  ComRef<host::Image> Lend(int64_t frame, const host::ImageShape& shape,
+                           FieldOrder* fields) override;
   bool Has(int64_t frame) override;
   bool Streamed() const override { return streamed; }
   std::unique_ptr<Clip> Reopen(ClipAccess access) const override;
@@ -72,6 +75,8 @@ class VideoInput final : public Clip {
   size_t KeyPositionFor(int64_t frame) const;
   // Null when a stream ends before the frame.
   const AVFrame* Fetch(int64_t frame);
+  // The frame, for Read and Lend: Failure when the clip lacks it, and noted when it is damaged.
+  const AVFrame* FetchForReading(int64_t frame);
   // A frame missing from the stream is shown as the frame before it, or failing that the one
   // after it (`next`, kept for the following request).
   const AVFrame* StandIn(int64_t frame, int64_t heldNumber, AVFrame* next, int64_t nextNumber);

@@ -343,6 +343,19 @@ TEST_F(LumovTest, UncompressedInputsWholeOrCutAreReadBackwardsFrameForFrame) {
     for (size_t f = cut ? 1 : 0; f < size_t(kFrames); ++f)
       EXPECT_EQ(back.pictures[f], source.pictures[kFrames - 1 - f]) << name << ", frame " << f;
   }
+  // The picture cut short is shown as the one before it, as read from the file: the effect turns
+  // its input pictures while it works on them.
+  const Result turned =
+      Lumov({"render", "mirror", "-i", File("cut.nut").string(), "-o", File("turned.mkv").string(),
+             "-p", "Vertical type=Complete frame", "-p", "Horizontal type=Complete frame"});
+  ASSERT_EQ(turned.status, 0) << turned.err;
+  const Frames turnedFrames = Decode(File("turned.mkv"), width, height);
+  ASSERT_EQ(turnedFrames.pictures.size(), size_t(kFrames));
+  const Frames shown{width, height, {source.pictures[kFrames - 2], source.pictures[kFrames - 2]}};
+  const Frames last{width, height, {turnedFrames.pictures.end() - 2, turnedFrames.pictures.end()}};
+  EXPECT_TRUE(SameUnder(last, shown, [](size_t f, int x, int y) {
+    return std::tuple{f, width - 1 - x, height - 1 - y};
+  }));
 }
 
 TEST_F(LumovTest, HotspotAndHotspotMoveWithIntensityZeroGiveTheInput) {
@@ -1310,23 +1323,27 @@ TEST_F(LumovTest, ThePaddingByteReachesTheEffectAsZeroWhateverTheInput) {
   const std::string source = "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 ";
   Ffmpeg(source + "-pix_fmt bgra -c:v ffv1 " + File("alpha.mkv").string());
   Ffmpeg(source + "-pix_fmt bgr0 -c:v ffv1 " + File("plain.mkv").string());
+  // Raw pictures are handed to the effect in the memory they were read into.
+  Ffmpeg(source + "-pix_fmt bgra -c:v rawvideo " + File("alpha.nut").string());
   Ffmpeg(source + "-pix_fmt yuv420p -c:v ffv1 " + File("yuv.mkv").string());
   const Result decoded = Lumov({"render", "mirror", "-i", File("yuv.mkv").string(), "-o",
                                 File("yuv-decoded.mkv").string(), "-p", "Vertical type=None", "-p",
                                 "Horizontal type=None"});
   ASSERT_EQ(decoded.status, 0) << decoded.err;
-  for (const std::string name : {"alpha", "plain", "yuv", "yuv-decoded"}) {
-    const Result result = Lumov({"render", "hotspot", "-i", File(name + ".mkv").string(), "-o",
+  for (const std::string name :
+       {"alpha.mkv", "alpha.nut", "plain.mkv", "yuv.mkv", "yuv-decoded.mkv"}) {
+    const Result result = Lumov({"render", "hotspot", "-i", File(name).string(), "-o",
                                  File(name + "-out.mkv").string(), "-p", "Inside: Black/White=on",
                                  "-p", "Outside: Black/White=on"});
     ASSERT_EQ(result.status, 0) << result.err;
   }
-  const Frames fromAlpha = Decode(File("alpha-out.mkv"), 64, 48);
-  ASSERT_EQ(fromAlpha.pictures.size(), 3u);
-  EXPECT_EQ(fromAlpha.pictures, Decode(File("plain-out.mkv"), 64, 48).pictures);
-  const Frames fromYuv = Decode(File("yuv-out.mkv"), 64, 48);
+  const Frames fromPlain = Decode(File("plain.mkv-out.mkv"), 64, 48);
+  ASSERT_EQ(fromPlain.pictures.size(), 3u);
+  for (const std::string name : {"alpha.mkv", "alpha.nut"})
+    EXPECT_EQ(Decode(File(name + "-out.mkv"), 64, 48).pictures, fromPlain.pictures) << name;
+  const Frames fromYuv = Decode(File("yuv.mkv-out.mkv"), 64, 48);
   ASSERT_EQ(fromYuv.pictures.size(), 3u);
-  EXPECT_EQ(fromYuv.pictures, Decode(File("yuv-decoded-out.mkv"), 64, 48).pictures);
+  EXPECT_EQ(fromYuv.pictures, Decode(File("yuv-decoded.mkv-out.mkv"), 64, 48).pictures);
 }
 
 // A still colour in HD, whose matrix (BT.709) is not the converter's default: every frame must
