@@ -36,14 +36,19 @@ class ImagePool {
     return host::Image::Create(shape);
   }
 
-  // Takes the image back unless someone else still holds it or its pixels are not its own.
+  // Takes the image back unless someone else still holds it, its pixels are not its own, or the
+  // pool holds enough: images resampled by an effect come back in sizes never asked for, and
+  // frames lent by the input come back where none was taken.
   void Give(ComRef<host::Image> image) {
     if (!image || image->GetRefCount() != 1 || !image->OwnsPixels()) return;
     std::lock_guard lock(mutex);
-    free.push_back(std::move(image));
+    if (free.size() < kMostKept) free.push_back(std::move(image));
   }
 
  private:
+  // More than the frames a render has on their way at once.
+  static constexpr size_t kMostKept = 8;
+
   std::mutex mutex;
   std::vector<ComRef<host::Image>> free;
 };

@@ -895,6 +895,28 @@ TEST_F(LumovTest, ReversingAClipHoldsABoundedNumberOfFrames) {
     EXPECT_EQ(backward.pictures[f], forward.pictures[frames - 1 - f]) << f;
 }
 
+// Pictures lent from the input to the effect and from the effect to the encoder, and inputs that
+// the effect resamples in place, must not pile up: ten times the frames take no more memory.
+TEST_F(LumovTest, ALongRenderHoldsNoMorePicturesThanAShortOne) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's own memory hides the tool's";
+#endif
+  constexpr int width = 320;
+  constexpr int height = 240;
+  Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 300 -pix_fmt bgr0 -c:v rawvideo " +
+         File("long.nut").string());
+  long peak[2] = {};
+  const char* ranges[2] = {"0:29", "0:299"};
+  for (int i = 0; i < 2; ++i) {
+    const Result result = Lumov({"render", "multiple", "-i", File("long.nut").string(), "-o",
+                                 File("grid.mkv").string(), "--frames", ranges[i]});
+    ASSERT_EQ(result.status, 0) << result.err;
+    peak[i] = result.peakKilobytes;
+  }
+  const long frameKilobytes = long(width) * height * 4 / 1024;
+  EXPECT_LT(peak[1] - peak[0], 8 * frameKilobytes) << peak[0] << " kB, then " << peak[1] << " kB";
+}
+
 uint32_t Crc32(const std::string& bytes) {
   uint32_t crc = 0xFFFFFFFFu;
   for (unsigned char byte : bytes) {
