@@ -249,7 +249,7 @@ std::string CountDifferences(const std::map<std::string, int>& actual,
     const auto wanted = expected.find(message);
     const int want = wanted == expected.end() ? 0 : wanted->second;
     if (have != want && shown++ < 5)
-      differences += "\"" + message.substr(0, 40) + "\" " + std::to_string(have) +
+      differences += std::string("\"") + message.substr(0, 40) + "\" " + std::to_string(have) +
                      " times instead of " + std::to_string(want) + "; ";
   }
   return differences;

@@ -80,7 +80,8 @@ std::vector<std::string> Expected(const std::vector<uint32_t>& columns,
   for (uint32_t row : rows) {
     std::string text;
     for (size_t x = 0; x < columns.size(); ++x)
-      text += (x > 0 ? " " : "") + std::to_string(columns[x]) + ":" + std::to_string(row);
+      text +=
+          std::string(x > 0 ? " " : "") + std::to_string(columns[x]) + ":" + std::to_string(row);
     result.push_back(text);
   }
   return result;

@@ -143,7 +143,9 @@ class RawPicturesPassedOver {
  private:
   static int Read(void* opaque, uint8_t* target, int size) {
     const AVIOContext& io = *active->io;
-    if (target >= io.buffer && target < io.buffer + io.buffer_size)
+    const auto place = reinterpret_cast<uintptr_t>(target);
+    const auto buffer = reinterpret_cast<uintptr_t>(io.buffer);
+    if (place >= buffer && place - buffer < uintptr_t(io.buffer_size))
       return active->read(opaque, target, size);
     // Straight into a packet: the position moves on by what a read would have given.
     const int64_t position = io.seek(opaque, 0, SEEK_CUR);

@@ -235,7 +235,7 @@ TEST_F(MediaTest, RotatedClipsAreTurnedUprightUnlessAskedNotTo) {
       "bgr0 " +
       stored);
   for (const int degrees : {90, 180, 270}) {
-    const std::string input = File("r" + std::to_string(degrees) + ".mp4");
+    const std::string input = File(std::string("r") + std::to_string(degrees) + ".mp4");
     Ffmpeg("-i " + stored + " -c copy -metadata:s:v:0 rotate=" + std::to_string(degrees) + " " +
            input);
     ASSERT_EQ(Probe(input, "-show_entries stream_side_data=rotation"),
