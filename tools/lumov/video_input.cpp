@@ -52,8 +52,8 @@ FieldOrder FieldsOf(const AVFrame* frame) {
 constexpr uint32_t kColourBytes =
     std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
 
-// Copies 32-bit pixels into `image` with the fourth byte set to 0; `source` may be the image's own
-// rows. Whole pixels are masked, which vectorizes.
+// Copies 32-bit pixels into `image` with the fourth byte set to 0. Whole pixels are masked, which
+// vectorizes.
 void CopyClearingPadding(const uint8_t* source, ptrdiff_t sourceStride, host::Image& image,
                          int firstRow, int rows) {
   const uint32_t width = image.Width();
@@ -92,7 +92,8 @@ void CopyClearingPadding(const uint8_t* source, ptrdiff_t sourceStride, host::Im
 }
 
 void ClearPadding(host::Image& image, int firstRow, int rows) {
-  CopyClearingPadding(image.Row(0), image.PictureStride(), image, firstRow, rows);
+  ClearPaddingInPlace(image.Row(uint32_t(firstRow)), image.PictureStride(), image.Width(),
+                      uint32_t(rows));
 }
 
 std::string SizeText(int64_t bytes) {

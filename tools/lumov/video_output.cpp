@@ -414,12 +414,17 @@ void VideoOutput::CreateTemporary() {
   temporary = name;
 }
 
-FramePtr VideoOutput::PooledPicture() {
+FramePtr VideoOutput::NewPicture() const {
   FramePtr picture(av_frame_alloc());
   if (!picture) throw Failure("out of memory");
   picture->format = encoder->pix_fmt;
   picture->width = encodeWidth;
   picture->height = encodeHeight;
+  return picture;
+}
+
+FramePtr VideoOutput::PooledPicture() {
+  FramePtr picture = NewPicture();
   picture->buf[0] = av_buffer_pool_get(pictures.get());
   if (picture->buf[0] == nullptr) throw Failure("out of memory");
   const int result =
@@ -492,11 +497,7 @@ void GiveBack(void* opaque, uint8_t*) {
 }  // namespace
 
 FramePtr VideoOutput::Lend(ComRef<host::Image> image, FieldOrder fields, ImagePool& pool) {
-  FramePtr picture(av_frame_alloc());
-  if (!picture) throw Failure("out of memory");
-  picture->format = encoder->pix_fmt;
-  picture->width = encodeWidth;
-  picture->height = encodeHeight;
+  FramePtr picture = NewPicture();
   picture->data[0] = image->Row(0);
   picture->linesize[0] = image->PictureStride();
   // The buffer spans the rows in memory order, whichever way they are stored.

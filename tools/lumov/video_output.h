@@ -91,6 +91,8 @@ class VideoOutput {
   AVPixelFormat ChoosePixelFormat(const AVCodec* codec, AVPixelFormat wanted) const;
   bool OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat);
   void CreateTemporary();
+  // A picture of the encoder's format and size, without memory.
+  FramePtr NewPicture() const;
   // A picture of the encoder's format and size from the pool.
   FramePtr PooledPicture();
   void Encode(const AVFrame* frame);

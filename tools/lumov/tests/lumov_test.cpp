@@ -197,6 +197,13 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// Under a sanitizer, whose own memory hides the tool's peak.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 constexpr int kWidth = 62;
 constexpr int kHeight = 46;
 constexpr int kFrames = 9;
@@ -337,7 +344,8 @@ TEST_F(LumovTest, UncompressedInputsWholeOrCutAreReadBackwardsFrameForFrame) {
     ASSERT_EQ(result.status, 0) << name << ": " << result.err;
     const Frames back = Decode(File("back.mkv"), width, height);
     ASSERT_EQ(back.pictures.size(), size_t(kFrames)) << name;
-    // The cut picture is shown as far as it goes; the others are whole.
+    // The cut picture, shown as a stand-in and reported damaged, is left out; the others are
+    // whole.
     const bool cut = name == "cut.nut";
     EXPECT_EQ(cut, result.err.find("1 damaged frame") != std::string::npos) << result.err;
     for (size_t f = cut ? 1 : 0; f < size_t(kFrames); ++f)
@@ -865,9 +873,7 @@ TEST_F(LumovTest, AnInterruptedRenderLeavesNothingBehind) {
 }
 
 TEST_F(LumovTest, ReversingAClipHoldsABoundedNumberOfFrames) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer's own memory hides the tool's";
-#endif
+  if (kSanitized) GTEST_SKIP() << "the sanitizer's own memory hides the tool's";
   // 600 frames with a key frame every 25: all of them held as the plug-in sees them would take
   // 184 MB; the frame source may add at most 64 such frames to what rendering without it takes.
   constexpr int width = 320;
@@ -898,9 +904,7 @@ TEST_F(LumovTest, ReversingAClipHoldsABoundedNumberOfFrames) {
 // Pictures lent from the input to the effect and from the effect to the encoder, and inputs that
 // the effect resamples in place, must not pile up: ten times the frames take no more memory.
 TEST_F(LumovTest, ALongRenderHoldsNoMorePicturesThanAShortOne) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer's own memory hides the tool's";
-#endif
+  if (kSanitized) GTEST_SKIP() << "the sanitizer's own memory hides the tool's";
   constexpr int width = 320;
   constexpr int height = 240;
   Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 300 -pix_fmt bgr0 -c:v rawvideo " +
