@@ -1,6 +1,7 @@
 #include "image.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -104,6 +105,9 @@ struct Coverage {
   std::vector<uint32_t> offset;  // into weights
   std::vector<uint32_t> weights;
   uint32_t total = 0;
+  // The output size divides the input size: every output sample covers `total` whole input
+  // samples of weight 1, one run after the other.
+  bool wholeRuns = false;
 };
 
 Coverage MakeCoverage(uint32_t inSize, uint32_t outSize) {
@@ -113,6 +117,7 @@ Coverage MakeCoverage(uint32_t inSize, uint32_t outSize) {
   coverage.offset.resize(outSize);
   const uint64_t divisor = std::gcd(inSize, outSize);
   coverage.total = uint32_t(inSize / divisor);
+  coverage.wholeRuns = divisor == outSize;
   for (uint32_t i = 0; i < outSize; ++i) {
     const uint64_t low = uint64_t(i) * inSize;
     const uint64_t high = low + inSize;
@@ -129,16 +134,21 @@ Coverage MakeCoverage(uint32_t inSize, uint32_t outSize) {
   return coverage;
 }
 
-// Adds `weight` times every sample of an input row to `sums`.
+// Sets `sums` to `weight` times every sample of an input row, or adds that to them.
+template <class Sum>
+void SetRow(const uint8_t* __restrict row, Sum* __restrict sums, size_t samples, Sum weight) {
+  for (size_t i = 0; i < samples; ++i) sums[i] = Sum(weight * Sum(row[i]));
+}
+
 template <class Sum>
 void AddRow(const uint8_t* __restrict row, Sum* __restrict sums, size_t samples, Sum weight) {
-  for (size_t i = 0; i < samples; ++i) sums[i] += weight * Sum(row[i]);
+  for (size_t i = 0; i < samples; ++i) sums[i] = Sum(sums[i] + weight * Sum(row[i]));
 }
 
 // One row across: every output sample the weighted sum of the samples it covers.
 template <class Sum, uint32_t kChannels>
-void SumAcross(const Sum* __restrict in, Sum* __restrict out, const Coverage& across,
-               uint32_t outWidth, uint32_t channels) {
+void SumWeightedAcross(const Sum* __restrict in, Sum* __restrict out, const Coverage& across,
+                       uint32_t outWidth, uint32_t channels) {
   const uint32_t n = kChannels != 0 ? kChannels : channels;
   for (uint32_t x = 0; x < outWidth; ++x, out += n) {
     const uint32_t* weight = across.weights.data() + across.offset[x];
@@ -149,6 +159,31 @@ void SumAcross(const Sum* __restrict in, Sum* __restrict out, const Coverage& ac
       for (uint32_t c = 0; c < n; ++c) out[c] += Sum(weight[t]) * pixel[c];
     }
   }
+}
+
+// One row across in runs of `run` whole pixels each (kRun when that is not 0): no weights to
+// look up, and for pixel sizes and runs known here a loop the compiler turns into vector code.
+template <class Sum, uint32_t kChannels, uint32_t kRun>
+void SumRunsAcross(const Sum* __restrict in, Sum* __restrict out, uint32_t outWidth,
+                   uint32_t channels, uint32_t run) {
+  const uint32_t n = kChannels != 0 ? kChannels : channels;
+  const uint32_t r = kRun != 0 ? kRun : run;
+  for (uint32_t x = 0; x < outWidth; ++x, out += n, in += size_t(r) * n) {
+    for (uint32_t c = 0; c < n; ++c) {
+      Sum sum = in[c];
+      for (uint32_t t = 1; t < r; ++t) sum = Sum(sum + in[t * n + c]);
+      out[c] = sum;
+    }
+  }
+}
+
+template <class Sum, uint32_t kChannels>
+void SumAcross(const Sum* in, Sum* out, const Coverage& across, uint32_t outWidth,
+               uint32_t channels) {
+  if (!across.wholeRuns)
+    return SumWeightedAcross<Sum, kChannels>(in, out, across, outWidth, channels);
+  if (across.total == 2) return SumRunsAcross<Sum, kChannels, 2>(in, out, outWidth, channels, 2);
+  SumRunsAcross<Sum, kChannels, 0>(in, out, outWidth, channels, across.total);
 }
 
 template <class Sum>
@@ -171,10 +206,23 @@ void SumAcross(const Sum* in, Sum* out, const Coverage& across, uint32_t outWidt
 // does not matter. The quotient is taken in double precision, whose error stays below 2^-43, far
 // below the distance of any other quotient from a half (at least 1 / (2 * total) >= 2^-33 for
 // totals below 2^32): the nudge above one half rounds exact halves up and nothing else
-// differently.
+// differently. 64-bit integer sums, for totals beyond that, are divided as integers, which is slow.
 template <class Sum>
 void Average(const Sum* __restrict sums, uint8_t* __restrict out, size_t samples, uint64_t total) {
-  if constexpr (std::is_integral_v<Sum>) {
+  if constexpr (std::is_same_v<Sum, uint16_t>) {
+    // Sums of 16 bits come from totals of at most 257. A total that is a power of two divides
+    // by a shift. Otherwise single precision is enough: its error stays below 2^-14 (the
+    // quotients are below 256), while any quotient but a half lies at least 1 / 514 from a half.
+    if (std::has_single_bit(total)) {
+      const int shift = std::countr_zero(total);
+      const auto half = uint16_t(total / 2);
+      for (size_t i = 0; i < samples; ++i) out[i] = uint8_t(uint16_t(sums[i] + half) >> shift);
+    } else {
+      const float inverse = 1.0f / float(total);
+      constexpr float kHalfUp = 0.5f + 0x1p-10f;
+      for (size_t i = 0; i < samples; ++i) out[i] = uint8_t(float(sums[i]) * inverse + kHalfUp);
+    }
+  } else if constexpr (std::is_same_v<Sum, uint64_t>) {
     for (size_t i = 0; i < samples; ++i) out[i] = uint8_t((2 * sums[i] + total) / (2 * total));
   } else {
     const double inverse = 1.0 / double(total);
@@ -195,9 +243,10 @@ void ReducePixels(const Image& from, Image& to, const Coverage& across, const Co
   const uint64_t total = uint64_t(across.total) * down.total;
   for (uint32_t y = 0; y < to.Height(); ++y) {
     const uint32_t* weight = down.weights.data() + down.offset[y];
-    std::fill(column.begin(), column.end(), Sum(0));
-    for (uint32_t t = 0; t < down.count[y]; ++t)
-      AddRow(from.Row(down.first[y] + t), column.data(), inSamples, Sum(weight[t]));
+    const uint32_t first = down.first[y];
+    SetRow(from.Row(first), column.data(), inSamples, Sum(weight[0]));
+    for (uint32_t t = 1; t < down.count[y]; ++t)
+      AddRow(from.Row(first + t), column.data(), inSamples, Sum(weight[t]));
     SumAcross(column.data(), sums.data(), across, to.Width(), channels);
     Average(sums.data(), to.Row(y), outSamples, total);
   }
@@ -210,8 +259,11 @@ bool ResamplePixels(const Image& from, Image& to) {
   if (to.Width() <= from.Width() && to.Height() <= from.Height()) {
     const Coverage across = MakeCoverage(from.Width(), to.Width());
     const Coverage down = MakeCoverage(from.Height(), to.Height());
+    // The narrowest sums that hold the largest one, in the widest vectors.
     const uint64_t largest = uint64_t(across.total) * down.total * 255;
-    if (largest < (uint64_t(1) << 24)) {
+    if (largest < (uint64_t(1) << 16)) {
+      ReducePixels<uint16_t>(from, to, across, down);
+    } else if (largest < (uint64_t(1) << 24)) {
       ReducePixels<float>(from, to, across, down);
     } else if (largest < (uint64_t(1) << 32)) {
       ReducePixels<double>(from, to, across, down);
@@ -296,12 +348,18 @@ bool Image::StorageSize(const ImageShape& shape, size_t* size) {
   return true;
 }
 
-bool Image::Allocate(const ImageShape& newSpec) {
+bool Image::Allocate(const ImageShape& newSpec, bool zeroed) {
   size_t size = 0;
   if (!StorageSize(newSpec, &size)) return false;
   const size_t strideBytes = newSpec.RowBytes() + newSpec.rowPadding;
-  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[std::max<size_t>(size, 1)]());
+  const size_t bytes = std::max<size_t>(size, 1);
+  std::unique_ptr<uint8_t[]> block(zeroed ? new (std::nothrow) uint8_t[bytes]()
+                                          : new (std::nothrow) uint8_t[bytes]);
   if (block == nullptr) return false;
+  if (!zeroed && newSpec.rowPadding > 0) {
+    for (size_t row = 0; row < newSpec.height; ++row)
+      std::memset(block.get() + row * strideBytes + newSpec.RowBytes(), 0, newSpec.rowPadding);
+  }
   shape = newSpec;
   storage = std::move(block);
   memory = storage.get();
@@ -352,8 +410,9 @@ int32_t Image::Resample(double sx, double sy, int32_t, int32_t) {
   if (scaled.width == 0 || scaled.height == 0) return kOutOfMemory;
   if (scaled.width == shape.width && scaled.height == shape.height) return kResultOk;
 
-  auto result = Create(scaled);
-  if (!result) return kOutOfMemory;
+  // Every pixel of the new image is written below.
+  ComRef<Image> result = ComRef<Image>::Share(new Image());
+  if (!result->Allocate(scaled, false)) return kOutOfMemory;
   // The working buffers may be too large to have, which fails as the new image itself would.
   try {
     if (!ResamplePixels(*this, *result)) return kOutOfMemory;

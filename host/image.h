@@ -85,7 +85,9 @@ class Image : public HostObject<ImageBufferSlots> {
 
  private:
   Image() = default;
-  bool Allocate(const ImageShape& newSpec);
+  // Unless `zeroed`, only the padding after each row is set to 0: for a caller that writes every
+  // pixel itself.
+  bool Allocate(const ImageShape& newSpec, bool zeroed = true);
   // The bytes of the shape's rows; false when they cannot be counted or addressed.
   static bool StorageSize(const ImageShape& shape, size_t* size);
 

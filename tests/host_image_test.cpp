@@ -1,9 +1,11 @@
 // The host's image operations that the effects rely on: Resample (sizes, averaging, bilinear
 // enlarging, refused factors), CopyTo and Clear across storage orders and strides, and the
 // factory's PrepareOutput with the input's format.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -168,6 +170,76 @@ TEST(ResampleTest, AnEvenPictureReducesToItsEvenValue) {
   const std::vector<uint8_t> bytes = PictureBytes(*image);
   ASSERT_EQ(bytes.size(), size_t(103) * 82 * 4);
   for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], 17 * (i % 4 + 1)) << i;
+}
+
+// Every reduced sample is the exact area average, rounded half up, whichever way the sums are
+// taken: whole runs of pixels or weighted ones, sums that fit 16 bits (totals that are powers of
+// two and others), single or double precision, or 64-bit integers.
+TEST(ResampleTest, ReducingGivesExactAreaAveragesForEverySumWidth) {
+  struct Case {
+    uint32_t width;
+    uint32_t height;
+    uint32_t newWidth;
+    uint32_t newHeight;
+  };
+  const Case cases[] = {
+      {8, 6, 4, 3},        // runs of 2 x 2, a total of 4
+      {12, 8, 3, 2},       // 4 x 4, 16
+      {9, 9, 3, 3},        // 3 x 3, 9
+      {200, 3, 1, 3},      // a run of 200 across
+      {10, 7, 4, 3},       // weighted both ways
+      {17, 17, 1, 1},      // 289: beyond 16-bit sums
+      {300, 300, 1, 1},    // 90000: beyond single precision
+      {4200, 4100, 1, 1},  // beyond 32 bits
+  };
+  std::mt19937 random(25);
+  for (const Case& c : cases) {
+    for (const uint32_t bitDepth : {8u, 32u}) {
+      // The largest pictures are summed byte by byte below: one pixel size is enough there.
+      if (bitDepth != 8 && c.width * c.height > 100000) continue;
+      SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " to " << c.newWidth << "x"
+                                      << c.newHeight << ", " << bitDepth << " bits");
+      auto image = MakeImage(Shape(c.width, c.height, bitDepth, kStorages[2]));
+      // Many samples at the extremes, so that sums reach their largest and halves occur.
+      Fill(*image, [&](uint32_t, uint32_t, uint32_t) {
+        const uint32_t value = random() % 4;
+        return value == 0 ? 255u : value == 1 ? 0u : random() % 256;
+      });
+      const std::vector<uint8_t> before = PictureBytes(*image);
+      ASSERT_EQ(image->Resample(double(c.newWidth) / c.width, double(c.newHeight) / c.height, 0, 0),
+                0);
+      ASSERT_EQ(image->GetWidth(), c.newWidth);
+      ASSERT_EQ(image->GetHeight(), c.newHeight);
+      // An input pixel is newWidth units wide, an output pixel width units: the weight of one in
+      // the other is the overlap of the two in those units.
+      const auto overlap = [](uint64_t out, uint64_t outUnits, uint64_t in, uint64_t inUnits) {
+        const uint64_t low = std::max(out * outUnits, in * inUnits);
+        const uint64_t high = std::min((out + 1) * outUnits, (in + 1) * inUnits);
+        return high > low ? high - low : 0;
+      };
+      const uint32_t bytes = bitDepth / 8;
+      const uint64_t total = uint64_t(c.width) * c.height;
+      std::vector<uint8_t> expected;
+      for (uint32_t y = 0; y < c.newHeight; ++y) {
+        for (uint32_t x = 0; x < c.newWidth; ++x) {
+          for (uint32_t b = 0; b < bytes; ++b) {
+            uint64_t sum = 0;
+            for (uint32_t v = 0; v < c.height; ++v) {
+              const uint64_t down = overlap(y, c.height, v, c.newHeight);
+              if (down == 0) continue;
+              for (uint32_t u = 0; u < c.width; ++u) {
+                const uint64_t across = overlap(x, c.width, u, c.newWidth);
+                sum += down * across * before[(size_t(v) * c.width + u) * bytes + b];
+              }
+            }
+            expected.push_back(uint8_t((2 * sum + total) / (2 * total)));
+          }
+        }
+      }
+      EXPECT_EQ(PictureBytes(*image), expected);
+      EXPECT_EQ(image->GetRefCount(), 1);
+    }
+  }
 }
 
 // The memory of an image over someone else's pixels lives as long as the image uses it: until the
