@@ -231,24 +231,59 @@ void Average(const Sum* __restrict sums, uint8_t* __restrict out, size_t samples
   }
 }
 
+// Picture rows as the reduction addresses them, row y at `top` + y * `step`: an image's, or the
+// rows a reduction writes into the memory it reads.
+struct PixelRows {
+  uint8_t* top;
+  ptrdiff_t step;
+  uint32_t width;
+  uint32_t height;
+  uint8_t* Row(uint32_t y) const { return top + ptrdiff_t(y) * step; }
+};
+
+PixelRows RowsOf(const Image& image) {
+  return {image.Row(0), image.PictureStride(), image.Width(), image.Height()};
+}
+
 // Shrinks `from` into `to` by exact area averages, one output row at a time: the input rows it
-// covers summed down (long runs of samples, which vectorize), then across.
+// covers summed down (long runs of samples, which vectorize), then across. Output row y is
+// written only once its input rows are summed, so `to` may lie in the memory of `from` when both
+// start at the same place and its rows are no further apart: rows after y (from
+// floor((y + 1) * in / out) >= y + 1 on) are then still untouched.
 template <class Sum>
-void ReducePixels(const Image& from, Image& to, const Coverage& across, const Coverage& down) {
-  const uint32_t channels = from.Shape().BytesPerPixel();
-  const size_t inSamples = size_t(from.Width()) * channels;
-  const size_t outSamples = size_t(to.Width()) * channels;
+void ReducePixels(const PixelRows& from, const PixelRows& to, uint32_t channels,
+                  const Coverage& across, const Coverage& down) {
+  const size_t inSamples = size_t(from.width) * channels;
+  const size_t outSamples = size_t(to.width) * channels;
   std::vector<Sum> column(inSamples);
   std::vector<Sum> sums(outSamples);
   const uint64_t total = uint64_t(across.total) * down.total;
-  for (uint32_t y = 0; y < to.Height(); ++y) {
+  for (uint32_t y = 0; y < to.height; ++y) {
     const uint32_t* weight = down.weights.data() + down.offset[y];
     const uint32_t first = down.first[y];
     SetRow(from.Row(first), column.data(), inSamples, Sum(weight[0]));
     for (uint32_t t = 1; t < down.count[y]; ++t)
       AddRow(from.Row(first + t), column.data(), inSamples, Sum(weight[t]));
-    SumAcross(column.data(), sums.data(), across, to.Width(), channels);
+    SumAcross(column.data(), sums.data(), across, to.width, channels);
     Average(sums.data(), to.Row(y), outSamples, total);
+  }
+}
+
+// Shrinks the picture by exact area averages (see ReducePixels). Throws std::bad_alloc, before
+// anything is written, when the working buffers cannot be had.
+void Reduce(const PixelRows& from, const PixelRows& to, uint32_t channels) {
+  const Coverage across = MakeCoverage(from.width, to.width);
+  const Coverage down = MakeCoverage(from.height, to.height);
+  // The narrowest sums that hold the largest one, in the widest vectors.
+  const uint64_t largest = uint64_t(across.total) * down.total * 255;
+  if (largest < (uint64_t(1) << 16)) {
+    ReducePixels<uint16_t>(from, to, channels, across, down);
+  } else if (largest < (uint64_t(1) << 24)) {
+    ReducePixels<float>(from, to, channels, across, down);
+  } else if (largest < (uint64_t(1) << 32)) {
+    ReducePixels<double>(from, to, channels, across, down);
+  } else {
+    ReducePixels<uint64_t>(from, to, channels, across, down);
   }
 }
 
@@ -257,19 +292,7 @@ void ReducePixels(const Image& from, Image& to, const Coverage& across, const Co
 bool ResamplePixels(const Image& from, Image& to) {
   const uint32_t channels = from.Shape().BytesPerPixel();
   if (to.Width() <= from.Width() && to.Height() <= from.Height()) {
-    const Coverage across = MakeCoverage(from.Width(), to.Width());
-    const Coverage down = MakeCoverage(from.Height(), to.Height());
-    // The narrowest sums that hold the largest one, in the widest vectors.
-    const uint64_t largest = uint64_t(across.total) * down.total * 255;
-    if (largest < (uint64_t(1) << 16)) {
-      ReducePixels<uint16_t>(from, to, across, down);
-    } else if (largest < (uint64_t(1) << 24)) {
-      ReducePixels<float>(from, to, across, down);
-    } else if (largest < (uint64_t(1) << 32)) {
-      ReducePixels<double>(from, to, across, down);
-    } else {
-      ReducePixels<uint64_t>(from, to, across, down);
-    }
+    Reduce(RowsOf(from), RowsOf(to), channels);
     return true;
   }
   // Growing along one axis at least: across into a buffer of wider samples, then down, one new
@@ -409,6 +432,30 @@ int32_t Image::Resample(double sx, double sy, int32_t, int32_t) {
   scaled.height = ScaledSize(shape.height, sy);
   if (scaled.width == 0 || scaled.height == 0) return kOutOfMemory;
   if (scaled.width == shape.width && scaled.height == shape.height) return kResultOk;
+
+  // A reduction of rows stored top down works in the memory the image has, each new row written
+  // over input rows already summed: nothing is allocated or copied.
+  if (scaled.width <= shape.width && scaled.height <= shape.height && !shape.bottomUp &&
+      !shape.negativeStride) {
+    const size_t newStride = scaled.RowBytes() + scaled.rowPadding;
+    try {
+      Reduce(RowsOf(*this),
+             PixelRows{storedRow0, ptrdiff_t(newStride), scaled.width, scaled.height},
+             shape.BytesPerPixel());
+    } catch (const std::bad_alloc&) {
+      return kOutOfMemory;
+    } catch (const std::length_error&) {
+      return kOutOfMemory;
+    }
+    if (scaled.rowPadding > 0) {
+      for (size_t row = 0; row < scaled.height; ++row)
+        std::memset(storedRow0 + row * newStride + scaled.RowBytes(), 0, scaled.rowPadding);
+    }
+    shape = scaled;
+    stride = int32_t(newStride);
+    storageSize = newStride * scaled.height;
+    return kResultOk;
+  }
 
   // Every pixel of the new image is written below.
   ComRef<Image> result = ComRef<Image>::Share(new Image());

@@ -24,11 +24,9 @@ struct Storage {
 };
 
 const Storage kStorages[] = {
-    {"top-down", false, 0, false},
-    {"bottom-up", true, 0, false},
-    {"top-down, padded, negative stride", false, 5, true},
-    {"bottom-up, padded", true, 3, false},
-    {"bottom-up, padded, negative stride", true, 2, true},
+    {"top-down", false, 0, false},         {"top-down, padded", false, 6, false},
+    {"bottom-up", true, 0, false},         {"top-down, padded, negative stride", false, 5, true},
+    {"bottom-up, padded", true, 3, false}, {"bottom-up, padded, negative stride", true, 2, true},
 };
 
 ImageShape Shape(uint32_t width, uint32_t height, uint32_t bitDepth,
@@ -63,7 +61,7 @@ TEST(ResampleTest, NewSizeIsTheRoundedProductAndNeverBelowOnePixel) {
       {7, 5, 1.0, 1.0, 7, 5},
       {7, 5, 1.04, 0.96, 7, 5},
   };
-  for (const Storage& storage : {kStorages[0], kStorages[4]}) {
+  for (const Storage& storage : {kStorages[0], kStorages[5]}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << storage.name << ", " << c.width << "x" << c.height
                                       << " by " << c.sx << ", " << c.sy);
@@ -84,7 +82,7 @@ TEST(ResampleTest, RefusedFactorsLeaveTheImageAsItIs) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double infinity = std::numeric_limits<double>::infinity();
   const double refused[] = {0.0, -0.0, -0.5, -2.0, nan, infinity, -infinity};
-  auto image = MakeImage(Shape(9, 6, 32, kStorages[3]));
+  auto image = MakeImage(Shape(9, 6, 32, kStorages[4]));
   Fill(*image, [](uint32_t x, uint32_t y, uint32_t b) { return x * 29 + y * 7 + b; });
   const std::vector<uint8_t> before = PictureBytes(*image);
   const int32_t stride = image->GetRowStride();
@@ -164,7 +162,7 @@ TEST(ResampleTest, EnlargingIsBilinear) {
 }
 
 TEST(ResampleTest, AnEvenPictureReducesToItsEvenValue) {
-  auto image = MakeImage(Shape(720, 576, 32, kStorages[1]));
+  auto image = MakeImage(Shape(720, 576, 32, kStorages[2]));
   Fill(*image, [](uint32_t, uint32_t, uint32_t b) { return 17 * (b + 1); });
   ASSERT_EQ(image->Resample(1.0 / 7, 1.0 / 7, 0, 0), 0);
   const std::vector<uint8_t> bytes = PictureBytes(*image);
@@ -194,12 +192,14 @@ TEST(ResampleTest, ReducingGivesExactAreaAveragesForEverySumWidth) {
   };
   std::mt19937 random(25);
   for (const Case& c : cases) {
-    for (const uint32_t bitDepth : {8u, 32u}) {
+    for (const auto& [bitDepth, storage] :
+         {std::pair{8u, kStorages[1]}, {32u, kStorages[0]}, {32u, kStorages[3]}}) {
       // The largest pictures are summed byte by byte below: one pixel size is enough there.
       if (bitDepth != 8 && c.width * c.height > 100000) continue;
-      SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " to " << c.newWidth << "x"
-                                      << c.newHeight << ", " << bitDepth << " bits");
-      auto image = MakeImage(Shape(c.width, c.height, bitDepth, kStorages[2]));
+      SCOPED_TRACE(testing::Message()
+                   << c.width << "x" << c.height << " to " << c.newWidth << "x" << c.newHeight
+                   << ", " << bitDepth << " bits, " << storage.name);
+      auto image = MakeImage(Shape(c.width, c.height, bitDepth, storage));
       // Many samples at the extremes, so that sums reach their largest and halves occur.
       Fill(*image, [&](uint32_t, uint32_t, uint32_t) {
         const uint32_t value = random() % 4;
@@ -243,18 +243,28 @@ TEST(ResampleTest, ReducingGivesExactAreaAveragesForEverySumWidth) {
 }
 
 // The memory of an image over someone else's pixels lives as long as the image uses it: until the
-// image goes, or until a Resample gives it memory of its own.
+// image goes, or until a Resample that enlarges gives it memory of its own. A reduction works in
+// the memory the image has, its own or another's.
 TEST(WrapTest, TheKeeperGoesWithTheImageOrItsLastUseOfTheMemory) {
-  for (const bool resampled : {false, true}) {
-    auto pixels = std::make_shared<std::vector<uint8_t>>(4 * 3 * 2, uint8_t(7));
+  enum class Change { None, Reduced, Enlarged };
+  for (const Change change : {Change::None, Change::Reduced, Change::Enlarged}) {
+    SCOPED_TRACE(int(change));
+    auto pixels = std::make_shared<std::vector<uint8_t>>(4 * 4 * 2, uint8_t(7));
     const std::weak_ptr<std::vector<uint8_t>> watched = pixels;
-    ComRef<host::Image> image = host::Image::Wrap(Shape(3, 2, 32), pixels->data(), pixels);
+    uint8_t* lent = pixels->data();
+    ComRef<host::Image> image = host::Image::Wrap(Shape(4, 2, 32), lent, pixels);
     ASSERT_TRUE(image);
     pixels.reset();
     EXPECT_FALSE(watched.expired());
     EXPECT_FALSE(image->OwnsPixels());
     EXPECT_EQ(image->Row(1)[0], 7);
-    if (resampled) {
+    if (change == Change::Reduced) {
+      ASSERT_EQ(image->Resample(0.5, 0.5, 0, 0), 0);
+      EXPECT_FALSE(watched.expired());
+      EXPECT_FALSE(image->OwnsPixels());
+      EXPECT_EQ(image->GetPixels(), lent);
+      EXPECT_EQ(PictureBytes(*image), std::vector<uint8_t>(2 * 4, 7));
+    } else if (change == Change::Enlarged) {
       ASSERT_EQ(image->Resample(2.0, 2.0, 0, 0), 0);
       EXPECT_TRUE(watched.expired());
       EXPECT_TRUE(image->OwnsPixels());
@@ -262,6 +272,27 @@ TEST(WrapTest, TheKeeperGoesWithTheImageOrItsLastUseOfTheMemory) {
     }
     image.Reset();
     EXPECT_TRUE(watched.expired());
+  }
+}
+
+// Reducing a picture stored top down allocates nothing: the image keeps its memory, and rows of
+// the new size, padding included, follow one another from its start.
+TEST(ResampleTest, ReducingTopDownRowsKeepsTheMemory) {
+  for (const Storage& storage : {kStorages[0], kStorages[1]}) {
+    SCOPED_TRACE(storage.name);
+    auto image = MakeImage(Shape(6, 4, 24, storage));
+    Fill(*image,
+         [](uint32_t x, uint32_t y, uint32_t b) { return 10 * (x / 2) + 100 * (y / 2) + b; });
+    uint8_t* const pixels = image->GetPixels();
+    ASSERT_EQ(image->Resample(0.5, 0.5, 0, 0), 0);
+    EXPECT_EQ(image->GetPixels(), pixels);
+    EXPECT_EQ(image->GetRowStride(), int32_t(3 * 3 + storage.rowPadding));
+    EXPECT_EQ(PictureBytes(*image), (std::vector<uint8_t>{0, 1, 2, 10, 11, 12, 20, 21, 22, 100, 101,
+                                                          102, 110, 111, 112, 120, 121, 122}));
+    for (uint32_t y = 0; y < 2; ++y)
+      for (uint32_t i = 0; i < storage.rowPadding; ++i)
+        EXPECT_EQ(image->Row(y)[9 + i], 0) << "row " << y << ", padding byte " << i;
+    EXPECT_EQ(image->GetRefCount(), 1);
   }
 }
 
@@ -283,7 +314,7 @@ TEST(CopyToTest, CopiesPictureRowsBetweenStorages) {
 TEST(CopyToTest, OnlyTheCommonPartAndOnlyAtTheSameDepth) {
   auto source = MakeImage(Shape(4, 3, 8));
   Fill(*source, [](uint32_t x, uint32_t y, uint32_t) { return 10 * y + x + 1; });
-  auto smaller = MakeImage(Shape(2, 2, 8, kStorages[1]));
+  auto smaller = MakeImage(Shape(2, 2, 8, kStorages[2]));
   EXPECT_EQ(source->CopyTo(smaller.get(), kCopyMode), 0);
   EXPECT_EQ(PictureBytes(*smaller), (std::vector<uint8_t>{1, 2, 11, 12}));
 
@@ -310,7 +341,7 @@ TEST(ClearTest, EveryByteBecomesZeroPaddingIncluded) {
 }
 
 TEST(PrepareOutputTest, TheOutputGetsTheInputsFormat) {
-  ImageShape shape = Shape(6, 4, 24, kStorages[4]);
+  ImageShape shape = Shape(6, 4, 24, kStorages[5]);
   shape.colorSpace = 2;
   shape.fieldMode = 1;
   shape.fieldDominance = 1;
@@ -348,7 +379,7 @@ TEST(PrepareOutputTest, TheOutputGetsTheInputsFormat) {
 }
 
 TEST(ImageFactoryTest, MakesAnImageOfTheFormatForTheCaller) {
-  auto input = MakeImage(Shape(3, 2, 32, kStorages[2]));
+  auto input = MakeImage(Shape(3, 2, 32, kStorages[3]));
   auto factory = host::New<host::ImageFactory>();
   ComRef<IImageFormat> format;
   ASSERT_EQ(input->GetFormat(&IImageFormat::kIid, format.Put()), 0);
