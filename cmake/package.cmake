@@ -1,0 +1,24 @@
+# The Debian package, made by `cpack` in a build configured with -DCMAKE_INSTALL_PREFIX=/usr:
+# lumov_<version>_amd64.deb, whose dependencies dpkg-shlibdeps takes from the libraries the
+# installed programs and modules link.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME lumov)
+set(CPACK_PACKAGE_VENDOR "Lumo video plug-ins")
+set(CPACK_PACKAGE_CONTACT "Lumo video plug-ins developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Lumo video effects: Mirror, Multiple, Hotspot, HotspotMove and Reverse")
+set(CPACK_PACKAGE_DESCRIPTION
+    "The effect modules, the command-line tool lumov that renders video through them, and the\n\
+filters that FFmpeg, MLT (melt, Kdenlive, Shotcut) and GStreamer find where they look\n\
+by default.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ffmpeg, melt, gstreamer1.0-plugins-bad")
+set(CPACK_STRIP_FILES ON)
+# The hosts look in fixed folders under /usr, and the programs find their modules relative to
+# themselves, so the package is the install of a /usr build moved nowhere else.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_LUMOV_BUILD_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_check.cmake)
+include(CPack)
