@@ -20,5 +20,14 @@ set(CPACK_STRIP_FILES ON)
 # themselves, so the package is the install of a /usr build moved nowhere else.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_LUMOV_BUILD_PREFIX ${CMAKE_INSTALL_PREFIX})
+# A part the build left out for want of its development packages would be missing from the
+# package without a word, and a host with it.
+set(CPACK_LUMOV_MISSING_PARTS "")
+if(NOT TARGET lumov)
+  list(APPEND CPACK_LUMOV_MISSING_PARTS "lumov (FFmpeg's development packages)")
+endif()
+if(NOT TARGET lumov_mirror)
+  list(APPEND CPACK_LUMOV_MISSING_PARTS "the frei0r filters (frei0r-plugins-dev)")
+endif()
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_check.cmake)
 include(CPack)
