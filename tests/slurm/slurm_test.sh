@@ -207,16 +207,30 @@ last_job_id() {
   timeout 10 scontrol --oneliner show job | sed -n 's/^JobId=\([0-9]*\) .*/\1/p' | sort -n | tail -n 1
 }
 
-# Every stream of a file, described and hashed frame by frame and whole.
+# Every stream of a file, described and hashed frame by frame and whole, and its chapters.
+# Pictures and sound are hashed decoded, the sound in its decoded sample format rather than
+# rounded to 16 bits; subtitles and data, which have no raw form, as stored.
 describe_streams() {
-  local file=$1 count index
-  count=$(ffprobe -v error -show_entries stream=index -of csv=p=0 "$file" | wc -l)
-  ffprobe -v error -of compact -show_entries \
+  local file=$1 index=0 stream type sample_format
+  local streams codec
+  ffprobe -v error -of compact -show_chapters -show_entries \
     format=nb_streams:stream=index,codec_type,codec_name,width,height,pix_fmt,sample_rate,channels \
     "$file"
-  for ((index = 0; index < count; index++)); do
-    ffmpeg -v error -i "$file" -map "0:$index" -f framemd5 -
-    ffmpeg -v error -i "$file" -map "0:$index" -f streamhash -
+  mapfile -t streams < <(ffprobe -v error -show_entries stream=codec_type,sample_fmt -of csv=p=0 \
+    "$file")
+  for stream in "${streams[@]}"; do
+    IFS=, read -r type sample_format <<<"$stream"
+    case $type,$sample_format in
+      video,*) codec=() ;;
+      audio,u8*) codec=(-codec pcm_u8) ;;
+      audio,flt*) codec=(-codec pcm_f32le) ;;
+      audio,dbl*) codec=(-codec pcm_f64le) ;;
+      audio,*) codec=(-codec "pcm_${sample_format%p}le") ;;
+      *) codec=(-codec copy) ;;
+    esac
+    ffmpeg -nostdin -v error -i "$file" -map "0:$index" "${codec[@]}" -f framemd5 -
+    ffmpeg -nostdin -v error -i "$file" -map "0:$index" "${codec[@]}" -f streamhash -
+    index=$((index + 1))
   done
 }
 
@@ -239,7 +253,7 @@ check_joined() {
 input=(-f lavfi -i testsrc2=size=160x120:rate=25:duration=4)
 [ "$input_with_sound" = no ] || input+=(-f lavfi -i sine=frequency=440:duration=4)
 mkdir "$work/farm" "$work/farm-failing"
-ffmpeg -v error "${input[@]}" -pix_fmt yuv420p "$work/farm/in.mp4"
+ffmpeg -nostdin -v error "${input[@]}" -pix_fmt yuv420p "$work/farm/in.mp4"
 cp "$work/farm/in.mp4" "$work/farm-failing/"
 for folder in "$work/farm" "$work/farm-failing"; do
   cp "$work/render.sh" "$work/join.sh" "$folder/"
