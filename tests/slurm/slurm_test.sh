@@ -7,8 +7,15 @@
 # usage: slurm_test.sh DIR   (DIR holds the lumov to test; run as root, exit status 77 otherwise)
 #
 # The cluster lives in a private network namespace, where only loopback exists, with every file
-# of its daemons in a temporary folder; every job and daemon is stopped on every path out.
+# of its daemons in a temporary folder. Every job and daemon is stopped on every way out; and as
+# the script is the first process of its own PID namespace, whatever it started dies with it even
+# when it is killed outright (a CTest timeout).
 set -euo pipefail
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
 
 # The input the example renders. Joins keep the pictures only so far; set this to yes once they
 # keep the sound, and the comparison below covers the sound too, as it covers every stream.
@@ -32,11 +39,11 @@ for program in munged mungekey slurmctld slurmd sbatch squeue scontrol scancel s
     exit 1
   }
 done
-if [ "${LUMOV_SLURM_TEST_NETNS:-}" != "$$" ]; then
-  # exec keeps the process ID, which is how the script knows it is in its own namespace.
-  export LUMOV_SLURM_TEST_NETNS=$$
-  exec unshare --net -- "$BASH" "$0" "$@"
+if [ "${LUMOV_SLURM_TEST_NAMESPACES:-}" != yes ]; then
+  export LUMOV_SLURM_TEST_NAMESPACES=yes
+  exec unshare --net --pid --fork --kill-child --mount-proc -- "$BASH" "$0" "$@"
 fi
+[ $$ -eq 1 ] || fail "not the first process of a new PID namespace"
 
 # Slurm's IPv4 name lookups skip the loopback address when it is the only one (glibc's
 # address-configured filter): a second one makes them work.
@@ -61,9 +68,9 @@ stop_daemon() {
 }
 
 # Jobs run under slurmstepd, which outlives slurmd: they are cancelled first, then the daemons
-# stop, and whatever else is still in this network namespace was left behind by a fault.
+# stop, and any other process still in this PID namespace was left behind by a fault.
 cleanup() {
-  local status=$? tries=0 namespace pid log notices
+  local status=$? tries=0 pid log notices
   local left=()
   set +e
   trap - EXIT INT TERM HUP
@@ -76,11 +83,8 @@ cleanup() {
   stop_daemon "$slurmd_pid"
   stop_daemon "$slurmctld_pid"
   stop_daemon "$munge_pid"
-  namespace=$(readlink /proc/$$/ns/net)
   for pid in /proc/[0-9]*; do
-    pid=${pid#/proc/}
-    [ "$pid" != $$ ] && [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null)" = "$namespace" ] &&
-      left+=("$pid")
+    [ "${pid#/proc/}" = $$ ] || left+=("${pid#/proc/}")
   done
   if ((${#left[@]})); then
     echo "left behind, now killed:" >&2
@@ -101,11 +105,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'fail interrupted' INT TERM HUP
-
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
 
 # --- the cluster
 mungekey --create --keyfile="$work/munge/munge.key"
