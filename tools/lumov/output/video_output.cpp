@@ -1,0 +1,634 @@
+#include "output/video_output.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "ffmpeg/errors.h"
+#include "ffmpeg/text.h"
+
+namespace lumov::tool {
+namespace fs = std::filesystem;
+namespace {
+
+bool IsPattern(const std::string& name) {
+  char formatted[1024];
+  return av_get_frame_filename2(formatted, sizeof formatted, name.c_str(), 0, 0) == 0;
+}
+
+std::string PictureName(const std::string& pattern, int64_t number) {
+  char formatted[1024];
+  if (av_get_frame_filename2(formatted, sizeof formatted, pattern.c_str(), int(number), 0) < 0)
+    throw Failure("cannot name picture " + std::to_string(number) + " after " + pattern);
+  return formatted;
+}
+
+// Rows start on boundaries that the scaler's and the encoders' vector code can use.
+constexpr int kPictureAlignment = 64;
+
+// The file's permissions as if it had been created plainly, not as a private temporary.
+constexpr int kMaxLinks = 40;  // as the kernel follows at most
+
+void SetCreationMode(int descriptor) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(descriptor, 0666 & ~mask);
+}
+
+bool HasChromaSubsampling(AVPixelFormat format, bool horizontal) {
+  const AVPixFmtDescriptor* description = av_pix_fmt_desc_get(format);
+  if (description == nullptr) return false;
+  return (horizontal ? description->log2_chroma_w : description->log2_chroma_h) > 0;
+}
+
+bool IsYuv(AVPixelFormat format) {
+  const AVPixFmtDescriptor* description = av_pix_fmt_desc_get(format);
+  return description != nullptr && (description->flags & AV_PIX_FMT_FLAG_RGB) == 0 &&
+         description->nb_components >= 3;
+}
+
+// The encoder's pixel format closest to `wanted` that the scaler can produce.
+AVPixelFormat PixelFormatFor(const AVCodec* codec, AVPixelFormat wanted) {
+  const AVPixelFormat* formats = SupportedPixelFormats(codec);
+  if (formats == nullptr) return wanted;
+  for (const AVPixelFormat* format = formats; *format != AV_PIX_FMT_NONE; ++format) {
+    if (*format == wanted) return wanted;
+  }
+  std::vector<AVPixelFormat> usable;
+  for (const AVPixelFormat* format = formats; *format != AV_PIX_FMT_NONE; ++format) {
+    if (sws_isSupportedOutput(*format)) usable.push_back(*format);
+  }
+  if (usable.empty()) return AV_PIX_FMT_NONE;
+  usable.push_back(AV_PIX_FMT_NONE);
+  return avcodec_find_best_pix_fmt_of_list(usable.data(), AV_PIX_FMT_BGR0, 0, nullptr);
+}
+
+// The pixel format an encoder of `codec` writes unless told otherwise.
+AVPixelFormat DefaultPixelFormat(AVCodecID codec) {
+  if (codec == AV_CODEC_ID_FFV1 || codec == AV_CODEC_ID_RAWVIDEO)
+    return AV_PIX_FMT_BGR0;  // the exact pixels; the padding byte is not alpha
+  if (codec == AV_CODEC_ID_PNG) return AV_PIX_FMT_RGB24;
+  return AV_PIX_FMT_YUV420P;
+}
+
+// The encoder a name given with --codec means: an encoder's own name or its codec's.
+const AVCodec* NamedEncoder(const std::string& name) {
+  if (const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str())) return codec;
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get_by_name(name.c_str());
+  return descriptor != nullptr ? avcodec_find_encoder(descriptor->id) : nullptr;
+}
+
+std::vector<const AVCodec*> H264Encoders() {
+  std::vector<const AVCodec*> encoders;
+  if (const AVCodec* preferred = avcodec_find_encoder_by_name("libx264")) {
+    encoders.push_back(preferred);
+  }
+  void* iterator = nullptr;
+  while (const AVCodec* codec = av_codec_iterate(&iterator)) {
+    if (av_codec_is_encoder(codec) && codec->id == AV_CODEC_ID_H264 &&
+        std::find(encoders.begin(), encoders.end(), codec) == encoders.end() &&
+        std::strcmp(codec->name, "libx264rgb") != 0) {
+      encoders.push_back(codec);
+    }
+  }
+  return encoders;
+}
+
+}  // namespace
+
+VideoOutput::VideoOutput(const std::string& path, const OutputSettings& settings)
+    : path(path), settings(settings), packet(av_packet_alloc()) {
+  if (!packet) throw Failure("out of memory");
+  try {
+    Start();
+  } catch (...) {
+    Discard();
+    Close();
+    throw;
+  }
+}
+
+void VideoOutput::Start() {
+  const AVOutputFormat* format = OutputFormat();
+  if (path == "-" && (format->flags & AVFMT_NOFILE) != 0)
+    throw UsageError("--format " + settings.formatName + ": cannot be written to standard output");
+  if (path != "-" && std::strcmp(format->name, "image2") == 0) {
+    if (IsPattern(fs::path(path).parent_path().string()))
+      throw UsageError("\"" + path + "\": only the file name may hold a %d pattern");
+    kind =
+        IsPattern(fs::path(path).filename().string()) ? Kind::PictureSequence : Kind::SinglePicture;
+  }
+  ChooseEncoder(format);
+  CreateTemporary();
+  if (kind == Kind::Container) {
+    AVFormatContext* allocated = nullptr;
+    int result = avformat_alloc_output_context2(&allocated, format, nullptr, path.c_str());
+    if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
+    muxer.reset(allocated);
+    stream = avformat_new_stream(muxer.get(), nullptr);
+    if (stream == nullptr) throw Failure("out of memory");
+    result = avcodec_parameters_from_context(stream->codecpar, encoder.get());
+    if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
+    stream->time_base = encoder->time_base;
+    stream->avg_frame_rate = encoder->framerate;
+    if (settings.companion != nullptr) settings.companion->Prepare(muxer.get(), stream);
+    if (!settings.partRange.empty()) {
+      result = av_dict_set(&muxer->metadata, kPartTag, settings.partRange.c_str(), 0);
+      // MP4 and MOV keep tags of other names only when asked to.
+      if (result >= 0 && muxer->oformat->priv_class != nullptr) {
+        result = av_opt_set(muxer->priv_data, "movflags", "+use_metadata_tags", 0);
+        if (result == AVERROR_OPTION_NOT_FOUND) result = 0;
+      }
+      if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
+    }
+    result = avio_open(&muxer->pb, temporary.c_str(), AVIO_FLAG_WRITE);
+    if (result < 0) throw Failure("cannot write " + path + ": " + FileError(result));
+    result = avformat_write_header(muxer.get(), nullptr);
+    if (result < 0) throw Failure("cannot write " + path + ": " + FileError(result));
+    headerWritten = true;
+  } else if (settings.companion != nullptr) {
+    settings.companion->Prepare(nullptr, nullptr);
+  }
+  const int pictureBytes =
+      av_image_get_buffer_size(encoder->pix_fmt, encodeWidth, encodeHeight, kPictureAlignment);
+  if (pictureBytes < 0) throw Failure("cannot write " + path + ": " + AvError(pictureBytes));
+  // Some encoders' vector code reads a little beyond the last row.
+  pictures.reset(
+      av_buffer_pool_init(size_t(pictureBytes) + AV_INPUT_BUFFER_PADDING_SIZE, av_buffer_alloc));
+  if (!pictures) throw Failure("out of memory");
+  const bool fullRange =
+      encoder->pix_fmt == AV_PIX_FMT_YUVJ420P || encoder->color_range == AVCOL_RANGE_JPEG;
+  directYuv420 =
+      (encoder->pix_fmt == AV_PIX_FMT_YUV420P || encoder->pix_fmt == AV_PIX_FMT_YUVJ420P) &&
+      yuv420.Prepare(encoder->colorspace, fullRange);
+}
+
+const AVOutputFormat* VideoOutput::OutputFormat() const {
+  if (!settings.formatName.empty()) {
+    const AVOutputFormat* format = av_guess_format(settings.formatName.c_str(), nullptr, nullptr);
+    if (format == nullptr)
+      throw UsageError("--format " + settings.formatName + ": FFmpeg writes no such format");
+    return format;
+  }
+  const AVOutputFormat* format = av_guess_format(nullptr, path.c_str(), nullptr);
+  if (format == nullptr && path == "-")
+    throw UsageError("-o - writes to standard output and needs --format FMT (nut, matroska, ...)");
+  if (format == nullptr) {
+    throw UsageError("cannot tell the output format from \"" + path +
+                     "\": use .mp4, .mkv, .png, .y4m or another extension FFmpeg writes");
+  }
+  return format;
+}
+
+VideoOutput::~VideoOutput() {
+  if (!finished) Discard();
+  Close();
+}
+
+void VideoOutput::Close() {
+  encoder.reset();
+  muxer.reset();
+}
+
+void VideoOutput::ChooseEncoder(const AVOutputFormat* format) {
+  const std::string& named = settings.encoder.codec;
+  if (!named.empty()) {
+    const AVCodec* codec = NamedEncoder(named);
+    if (codec == nullptr || codec->type != AVMEDIA_TYPE_VIDEO)
+      throw UsageError("--codec " + named +
+                       ": no such video encoder (ffmpeg -encoders lists them)");
+    if (kind == Kind::Container &&
+        avformat_query_codec(format, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
+      throw UsageError("--codec " + named + ": " + format->name + " files cannot hold " +
+                       avcodec_get_name(codec->id) + " video");
+    }
+    if (!OpenEncoder(codec, ChoosePixelFormat(codec, DefaultPixelFormat(codec->id)))) {
+      throw Failure("cannot write " + path + ": the " + codec->name + " encoder " +
+                    (encoderError.empty() ? "does not start" : encoderError));
+    }
+    return;
+  }
+  const std::string extension = Lower(fs::path(path).extension().string());
+  const AVCodecID codecId = extension == ".mkv" ? AV_CODEC_ID_FFV1
+                                                : av_guess_codec(format, nullptr, path.c_str(),
+                                                                 nullptr, AVMEDIA_TYPE_VIDEO);
+  if (codecId == AV_CODEC_ID_NONE)
+    throw UsageError("\"" + path + "\": the " + format->name + " format holds no video");
+
+  if (codecId == AV_CODEC_ID_H264) {
+    for (const AVCodec* codec : H264Encoders()) {
+      if (OpenEncoder(codec, ChoosePixelFormat(codec, AV_PIX_FMT_YUV420P))) return;
+    }
+    const AVCodec* fallback = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    if (fallback != nullptr && OpenEncoder(fallback, AV_PIX_FMT_YUV420P)) {
+      notes.push_back("no H.264 encoder works here; " + path + " gets MPEG-4 Part 2 video");
+      return;
+    }
+    throw Failure(
+        "cannot write " + path + ": " +
+        (encoderError.empty() ? "no H.264 or MPEG-4 encoder available" : "H.264 " + encoderError));
+  }
+
+  const AVCodec* codec = avcodec_find_encoder(codecId);
+  if (codec == nullptr)
+    throw Failure("cannot write " + path + ": no " + avcodec_get_name(codecId) + " encoder");
+  AVPixelFormat wanted = DefaultPixelFormat(codecId);
+  // A picture one pixel wide or high has no 4:2:0 form; 4:4:4 keeps every pixel.
+  if (wanted == AV_PIX_FMT_YUV420P && (settings.width < 2 || settings.height < 2) &&
+      PixelFormatFor(codec, AV_PIX_FMT_YUV444P) == AV_PIX_FMT_YUV444P)
+    wanted = AV_PIX_FMT_YUV444P;
+  const AVPixelFormat pixelFormat = ChoosePixelFormat(codec, wanted);
+  if (pixelFormat == AV_PIX_FMT_NONE || !OpenEncoder(codec, pixelFormat)) {
+    throw Failure("cannot write " + path + ": the " + codec->name + " encoder " +
+                  (encoderError.empty() ? "does not start" : encoderError));
+  }
+}
+
+AVPixelFormat VideoOutput::ChoosePixelFormat(const AVCodec* codec, AVPixelFormat wanted) const {
+  const std::string& name = settings.encoder.pixelFormat;
+  if (name.empty()) return PixelFormatFor(codec, wanted);
+  const AVPixelFormat chosen = av_get_pix_fmt(name.c_str());
+  if (chosen == AV_PIX_FMT_NONE)
+    throw UsageError("--pix-fmt " + name + ": no such pixel format (ffmpeg -pix_fmts lists them)");
+  const AVPixelFormat* formats = SupportedPixelFormats(codec);
+  bool taken = formats == nullptr;
+  std::string names;
+  for (const AVPixelFormat* format = formats; format != nullptr && *format != AV_PIX_FMT_NONE;
+       ++format) {
+    taken = taken || *format == chosen;
+    names += (names.empty() ? "" : ", ") + std::string(av_get_pix_fmt_name(*format));
+  }
+  if (!taken)
+    throw UsageError("--pix-fmt " + name + ": the " + codec->name + " encoder takes " + names);
+  if (!sws_isSupportedOutput(chosen))
+    throw UsageError("--pix-fmt " + name + ": pictures cannot be converted to it");
+  return chosen;
+}
+
+bool VideoOutput::OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat) {
+  if (pixelFormat == AV_PIX_FMT_NONE || !sws_isSupportedOutput(pixelFormat)) return false;
+  encodeWidth = settings.width;
+  encodeHeight = settings.height;
+  // 4:2:0 and 4:2:2 pictures need even sizes: the last column or row is left out.
+  if (HasChromaSubsampling(pixelFormat, true)) encodeWidth &= ~1;
+  if (HasChromaSubsampling(pixelFormat, false)) encodeHeight &= ~1;
+  if (encodeWidth < 1 || encodeHeight < 1) {
+    encoderError = std::string("needs pictures of at least 2x2 pixels (") +
+                   av_get_pix_fmt_name(pixelFormat) + " needs even sizes), not " +
+                   std::to_string(settings.width) + "x" + std::to_string(settings.height);
+    return false;
+  }
+
+  CodecContextPtr context(avcodec_alloc_context3(codec));
+  if (!context) throw Failure("out of memory");
+  context->width = encodeWidth;
+  context->height = encodeHeight;
+  context->pix_fmt = pixelFormat;
+  context->time_base = AVRational{settings.rate.den, settings.rate.num};
+  context->framerate = AVRational{settings.rate.num, settings.rate.den};
+  context->sample_aspect_ratio = AVRational{1, 1};
+  context->thread_count = 0;
+  if (IsYuv(pixelFormat)) {
+    const AVColorSpace space = DefaultColorSpace(encodeHeight);
+    const bool hd = space == AVCOL_SPC_BT709;
+    context->colorspace = space;
+    // JPEG pictures use the full range of values; video the limited one.
+    context->color_range = codec->id == AV_CODEC_ID_MJPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    context->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+    context->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+  }
+  if (settings.fields.interlaced) {
+    context->field_order = settings.fields.bottomFirst ? AV_FIELD_BB : AV_FIELD_TT;
+    // For PNG the flag means Adam7 interlacing, which has nothing to do with video fields.
+    if (codec->id != AV_CODEC_ID_PNG)
+      context->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+  } else {
+    context->field_order = AV_FIELD_PROGRESSIVE;
+  }
+
+  Dictionary options;
+  if (std::strcmp(codec->name, "libx264") == 0) {
+    // Half the preset's look-ahead: at 1080p each frame it holds costs several megabytes, and
+    // the quality it buys beyond 20 frames is slight. Everything else is x264's own default.
+    options.Set("rc-lookahead", "20");
+  } else if (codec->id == AV_CODEC_ID_FFV1) {
+    context->gop_size = 1;  // every frame a key frame: any frame can be read directly
+  } else if (codec->id == AV_CODEC_ID_MPEG4) {
+    context->flags |= AV_CODEC_FLAG_QSCALE;
+    context->global_quality = FF_QP2LAMBDA * 3;
+  } else if (codec->id != AV_CODEC_ID_PNG && codec->id != AV_CODEC_ID_WRAPPED_AVFRAME &&
+             codec->id != AV_CODEC_ID_RAWVIDEO) {
+    context->bit_rate = int64_t(double(encodeWidth) * encodeHeight * settings.rate.Value() * 0.15);
+  }
+  if (kind == Kind::Container) {
+    const AVOutputFormat* format = OutputFormat();
+    if ((format->flags & AVFMT_GLOBALHEADER) != 0) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  const EncoderChoice& choice = settings.encoder;
+  if (!choice.crf.empty()) options.Set("crf", choice.crf);
+  if (!choice.preset.empty()) options.Set("preset", choice.preset);
+  for (const auto& [key, value] : choice.options) options.Set(key, value);
+  const int result = avcodec_open2(context.get(), codec, options.Put());
+  if (result < 0) {
+    encoderError = AvError(result);
+    // Settings the encoder refuses are the user's to mend, not a reason to try another one.
+    if (choice.HasSettings()) {
+      throw UsageError(std::string("the ") + codec->name +
+                       " encoder does not start with the settings given: " + encoderError);
+    }
+    encoderError = "does not start: " + encoderError;
+    return false;
+  }
+  if (const std::vector<std::string> unknown = options.Keys(); !unknown.empty()) {
+    throw UsageError(std::string("the ") + codec->name + " encoder has no option \"" +
+                     unknown.front() + "\" (ffmpeg -h encoder=" + codec->name +
+                     " lists its options)");
+  }
+  encoder = std::move(context);
+  if (encodeWidth != settings.width || encodeHeight != settings.height) {
+    notes.push_back(path + ": " + std::to_string(settings.width) + "x" +
+                    std::to_string(settings.height) + " written as " + std::to_string(encodeWidth) +
+                    "x" + std::to_string(encodeHeight) + " (" + av_get_pix_fmt_name(pixelFormat) +
+                    " needs even sizes)");
+  }
+  return true;
+}
+
+void VideoOutput::CreateTemporary() {
+  if (path == "-") {
+    direct = true;
+    temporary = "pipe:1";
+    return;
+  }
+  destination = path;
+  // An output that is a link is written where the link points, and the link stays.
+  std::error_code error;
+  for (int links = 0; kind != Kind::PictureSequence && fs::is_symlink(destination, error);
+       ++links) {
+    const fs::path target = fs::read_symlink(destination, error);
+    if (error || links == kMaxLinks)
+      throw Failure("cannot write " + path + ": the link does not lead to a file");
+    destination = target.is_absolute() ? target : destination.parent_path() / target;
+  }
+  fs::path directory = destination.parent_path();
+  if (directory.empty()) directory = ".";
+  struct stat existing {};
+  const bool exists = ::stat(destination.c_str(), &existing) == 0;
+  if (kind != Kind::PictureSequence && exists && !S_ISREG(existing.st_mode)) {
+    if (S_ISDIR(existing.st_mode)) throw Failure("cannot write " + path + ": it is a directory");
+    // A device or a pipe cannot be replaced by a rename: it is written directly.
+    direct = true;
+    temporary = destination;
+    return;
+  }
+  if (kind == Kind::PictureSequence) {
+    std::string name = (directory / ".lumov-XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr)
+      throw Failure("cannot write " + path + ": " + FileError(AVERROR(errno)));
+    temporary = name;
+    return;
+  }
+  // The temporary name must stay within the file system's limit however long the output's is.
+  const std::string suffix = ".lumov-XXXXXX";
+  const long limit = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+  const size_t room = size_t(limit > 0 ? limit : 255) - suffix.size() - 1;
+  std::string name =
+      (directory / (std::string(".") + destination.filename().string().substr(0, room) + suffix))
+          .string();
+  const int descriptor = ::mkstemp(name.data());
+  if (descriptor < 0) throw Failure("cannot write " + path + ": " + FileError(AVERROR(errno)));
+  // The output keeps the mode it has; a new one gets that of a plainly created file.
+  if (exists) {
+    ::fchmod(descriptor, existing.st_mode & 07777);
+  } else {
+    SetCreationMode(descriptor);
+  }
+  ::close(descriptor);
+  temporary = name;
+}
+
+FramePtr VideoOutput::NewPicture() const {
+  FramePtr picture(av_frame_alloc());
+  if (!picture) throw Failure("out of memory");
+  picture->format = encoder->pix_fmt;
+  picture->width = encodeWidth;
+  picture->height = encodeHeight;
+  return picture;
+}
+
+FramePtr VideoOutput::PooledPicture() {
+  FramePtr picture = NewPicture();
+  picture->buf[0] = av_buffer_pool_get(pictures.get());
+  if (picture->buf[0] == nullptr) throw Failure("out of memory");
+  const int result =
+      av_image_fill_arrays(picture->data, picture->linesize, picture->buf[0]->data,
+                           encoder->pix_fmt, encodeWidth, encodeHeight, kPictureAlignment);
+  if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
+  return picture;
+}
+
+FramePtr VideoOutput::Convert(const host::Image& image, FieldOrder fields) {
+  const uint32_t depth = image.Shape().bitDepth;
+  if (depth != 24 && depth != 32)
+    throw Failure("the effect's output has " + std::to_string(depth) + " bits per pixel");
+  // A picture of the expected size is cropped to the encoder's size, any other one scaled.
+  const bool expected =
+      int(image.Width()) == settings.width && int(image.Height()) == settings.height;
+  const int sourceWidth = expected ? encodeWidth : int(image.Width());
+  const int sourceHeight = expected ? encodeHeight : int(image.Height());
+  FramePtr picture = PooledPicture();
+  if (depth == 32 && directYuv420 && sourceWidth == encodeWidth && sourceHeight == encodeHeight) {
+    yuv420.Convert(
+        image.Row(0), image.PictureStride(), encodeWidth, encodeHeight,
+        Yuv420Planes{{picture->data[0], picture->data[1], picture->data[2]},
+                     {picture->linesize[0], picture->linesize[1], picture->linesize[2]}});
+    SetInterlacing(picture.get(), fields.interlaced, !fields.bottomFirst);
+    return picture;
+  }
+  const bool made =
+      scaler.Prepare(sourceWidth, sourceHeight, depth == 24 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_BGR0,
+                     encodeWidth, encodeHeight, encoder->pix_fmt);
+  if (!scaler.Get()) throw Failure("cannot convert pictures for " + path);
+  if (made && IsYuv(encoder->pix_fmt) &&
+      sws_setColorspaceDetails(scaler.Get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                               sws_getCoefficients(encoder->colorspace),
+                               encoder->color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16,
+                               1 << 16) < 0) {
+    throw Failure("cannot convert pictures for " + path + " to its colour space");
+  }
+  const uint8_t* source[4] = {image.Row(0), nullptr, nullptr, nullptr};
+  const int sourceStride[4] = {image.PictureStride(), 0, 0, 0};
+  const int result = sws_scale(scaler.Get(), source, sourceStride, 0, sourceHeight, picture->data,
+                               picture->linesize);
+  if (result != encodeHeight) {
+    throw Failure("cannot convert pictures for " + path +
+                  (result < 0 ? ": " + AvError(result) : std::string()));
+  }
+  SetInterlacing(picture.get(), fields.interlaced, !fields.bottomFirst);
+  return picture;
+}
+
+bool VideoOutput::TakesAsStored(const host::Image& image) const {
+  return encoder->codec_id == AV_CODEC_ID_FFV1 && encoder->pix_fmt == AV_PIX_FMT_BGR0 &&
+         image.Shape().bitDepth == 32 && int(image.Width()) == encodeWidth &&
+         int(image.Height()) == encodeHeight && encodeWidth == settings.width &&
+         encodeHeight == settings.height;
+}
+
+namespace {
+
+struct LentImage {
+  ComRef<host::Image> image;
+  ImagePool* pool;
+};
+
+void GiveBack(void* opaque, uint8_t*) {
+  std::unique_ptr<LentImage> lent(static_cast<LentImage*>(opaque));
+  lent->pool->Give(std::move(lent->image));
+}
+
+}  // namespace
+
+FramePtr VideoOutput::Lend(ComRef<host::Image> image, FieldOrder fields, ImagePool& pool) {
+  FramePtr picture = NewPicture();
+  picture->data[0] = image->Row(0);
+  picture->linesize[0] = image->PictureStride();
+  // The buffer spans the rows in memory order, whichever way they are stored.
+  const uint32_t lastRow = image->Height() - 1;
+  uint8_t* lowest = std::min(image->Row(0), image->Row(lastRow));
+  const size_t bytes = size_t(std::abs(image->PictureStride())) * lastRow + image->RowBytes();
+  auto lent = std::make_unique<LentImage>(LentImage{std::move(image), &pool});
+  picture->buf[0] = av_buffer_create(lowest, bytes, GiveBack, lent.get(), 0);
+  if (picture->buf[0] == nullptr) throw Failure("out of memory");
+  lent.release();
+  SetInterlacing(picture.get(), fields.interlaced, !fields.bottomFirst);
+  return picture;
+}
+
+void VideoOutput::Write(AVFrame& picture) {
+  if (SinglePicture() && picturesWritten > 0) return;
+  picture.pts = framesWritten++;
+  Encode(&picture);
+  if (settings.companion != nullptr) settings.companion->WriteUntil(framesWritten);
+}
+
+void VideoOutput::Write(const host::Image& image, FieldOrder fields) {
+  Write(*Convert(image, fields));
+}
+
+void VideoOutput::Encode(const AVFrame* picture) {
+  int result = avcodec_send_frame(encoder.get(), picture);
+  if (result < 0 && result != AVERROR_EOF)
+    throw Failure("cannot encode " + path + ": " + AvError(result));
+  while ((result = avcodec_receive_packet(encoder.get(), packet.get())) >= 0) {
+    if (kind == Kind::Container) {
+      WritePacket(packet.get());
+    } else {
+      WritePicture(packet.get());
+    }
+    av_packet_unref(packet.get());
+  }
+  if (result != AVERROR(EAGAIN) && result != AVERROR_EOF)
+    throw Failure("cannot encode " + path + ": " + AvError(result));
+}
+
+void VideoOutput::WritePacket(AVPacket* encoded) {
+  av_packet_rescale_ts(encoded, encoder->time_base, stream->time_base);
+  encoded->stream_index = stream->index;
+  const int result = av_interleaved_write_frame(muxer.get(), encoded);
+  if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
+}
+
+void VideoOutput::WritePicture(const AVPacket* encoded) {
+  if (SinglePicture() && picturesWritten > 0) return;
+  fs::path file = temporary;
+  if (kind == Kind::PictureSequence) {
+    const std::string name =
+        PictureName(fs::path(path).filename().string(), settings.firstPicture + picturesWritten);
+    file = temporary / name;
+    sequenceNames.push_back(name);
+  }
+  std::FILE* stream = std::fopen(file.c_str(), "wb");
+  bool written = stream != nullptr && std::fwrite(encoded->data, 1, size_t(encoded->size),
+                                                  stream) == size_t(encoded->size);
+  if (stream != nullptr && std::fclose(stream) != 0) written = false;
+  if (!written) throw Failure("cannot write " + path + ": " + std::strerror(errno));
+  ++picturesWritten;
+}
+
+void VideoOutput::Finish() {
+  Encode(nullptr);
+  if (settings.companion != nullptr) settings.companion->Finish();
+  if (kind == Kind::Container) {
+    int result = av_write_trailer(muxer.get());
+    trailerWritten = true;
+    if (result >= 0) result = avio_closep(&muxer->pb);
+    if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
+  }
+  if (kind == Kind::PictureSequence) {
+    PlaceSequence();
+  } else if (!direct) {
+    std::error_code error;
+    fs::rename(temporary, destination, error);
+    if (error) throw Failure("cannot write " + path + ": " + error.message());
+  }
+  finished = true;
+}
+
+// Every picture takes its place or none does: pictures already there are first moved aside into
+// the temporary directory, and put back when one of the new ones cannot be put in place.
+void VideoOutput::PlaceSequence() {
+  const fs::path directory = fs::path(path).parent_path();
+  std::error_code error;
+  for (const std::string& name : sequenceNames) {
+    if (fs::is_directory(fs::symlink_status(directory / name, error)))
+      throw Failure("cannot write " + (directory / name).string() + ": it is a directory");
+  }
+  const fs::path aside = temporary / ".old";
+  fs::create_directory(aside, error);
+  if (error) throw Failure("cannot write " + path + ": " + error.message());
+  std::vector<std::pair<std::string, bool>> placed;  // name, and whether an old one was moved aside
+  for (const std::string& name : sequenceNames) {
+    const bool old = fs::exists(fs::symlink_status(directory / name, error));
+    error.clear();
+    if (old) fs::rename(directory / name, aside / name, error);
+    if (!error) fs::rename(temporary / name, directory / name, error);
+    if (error) {
+      const std::string reason = error.message();
+      if (old) fs::rename(aside / name, directory / name, error);
+      for (auto back = placed.rbegin(); back != placed.rend(); ++back) {
+        fs::rename(directory / back->first, temporary / back->first, error);
+        if (back->second) fs::rename(aside / back->first, directory / back->first, error);
+      }
+      throw Failure("cannot write " + (directory / name).string() + ": " + reason + "; " + path +
+                    " left as it was");
+    }
+    placed.emplace_back(name, old);
+  }
+  fs::remove_all(temporary, error);
+}
+
+void VideoOutput::Discard() {
+  // Some muxers (GIF's) free what they hold only in their trailer.
+  if (headerWritten && !trailerWritten) av_write_trailer(muxer.get());
+  if (muxer && muxer->pb != nullptr) avio_closep(&muxer->pb);
+  if (direct || temporary.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(temporary, ignored);
+}
+
+std::string VideoOutput::Description() const {
+  std::string text =
+      std::string(encoder->codec->name) + " " + av_get_pix_fmt_name(encoder->pix_fmt);
+  if (muxer) text += " in " + std::string(muxer->oformat->name);
+  return text;
+}
+
+}  // namespace lumov::tool
