@@ -21,25 +21,8 @@ namespace lumov::tool {
 namespace {
 
 void RenderCommand(const Options& options) {
-  RenderJob job;
+  RenderJob job = options.render;
   job.module = ResolveEffect(options.effect, PluginDirectories(options.plugins));
-  job.input = options.input;
-  job.output = options.output;
-  job.parameters = options.parameters;
-  job.fields = options.fields;
-  job.first = options.first;
-  job.last = options.last;
-  job.depth = options.depth;
-  job.audio = options.audio;
-  job.autorotate = options.autorotate;
-  job.encoder = options.encoder;
-  job.partIndex = options.partIndex;
-  job.partCount = options.partCount;
-  job.logDirectory = options.logDirectory;
-  job.format = options.format;
-  job.inputSettings = {options.frameLimit, options.strict};
-  job.quiet = options.quiet;
-  job.verbose = options.verbose;
   Render(job);
 }
 
@@ -49,7 +32,7 @@ int Run(int argc, const char* const* argv) {
   InstallInterruptHandler();
   switch (options.command) {
     case Command::Help:
-      std::printf("%s", kUsage);
+      std::printf("%s", UsageText().c_str());
       break;
     case Command::Version:
       std::printf("lumov %s\n", LUMOV_VERSION);
@@ -64,7 +47,7 @@ int Run(int argc, const char* const* argv) {
       RenderCommand(options);
       break;
     case Command::Join:
-      Join(options.parts, options.output, options.quiet);
+      Join(options.parts, options.render.output, options.quiet);
       break;
     case Command::Demo:
       RunDemo(options.demoDirectory, PluginDirectories(options.plugins), options.quiet,

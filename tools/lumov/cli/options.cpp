@@ -2,12 +2,15 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "ffmpeg/errors.h"
 
 namespace lumov::tool {
+namespace {
 
-const char* const kUsage = R"(usage: lumov [--plugins DIR] [--verbose] [--quiet] COMMAND ...
+constexpr char kUsageHead[] = R"(usage: lumov [--plugins DIR] [--verbose] [--quiet] COMMAND ...
 
 commands:
   lumov list                  the plug-in modules found: effect, display name, category,
@@ -24,65 +27,33 @@ commands:
   lumov demo [DIR]            renders the built-in clip through every effect into DIR
                               (default lumov-demo/): an .mp4 per effect and overview.png
 
-EFFECT     an effect name (Mirror, Multiple, Hotspot, HotspotMove, Reverse; any case) or the
-           path of a .fex module
-INPUT      a video, a still image, an image sequence (frames_%04d.png), the built-in clip
-           sample:[WxH][:FRAMES][:interlaced] (default 640x360, 100 frames); a name that exists
-           as a file is that file; - reads a stream from standard input (not for Reverse;
-           HotspotMove needs --frames FIRST:LAST)
-OUTPUT     by extension: .mp4 H.264, .mkv FFV1 lossless, .png one picture (the first frame) or
-           a %d sequence numbered from 0, .y4m, or any other format FFmpeg writes; - writes a
-           stream to standard output (with --format)
--p         a parameter by label (any case) or index: a number, on/off, or a choice's label or
-           index; key frames as VALUE@FRAME,VALUE@FRAME,... ("X-Position=-100@0,100@99"),
-           interpolated for numbers and held for choices and on/off
---fields   field order: from the decoder (auto, the default) or as given
---frames   the part of INPUT to render, frames FIRST to LAST counted from 0
---depth    32 (BGRA, the default) or 24 (BGR) bits per pixel for the plug-in
---audio    the sound: reversed with the pictures for Reverse, copied for the other effects
-           (encoded where the output's format does not take it); or as given
---no-autorotate
-           frames as stored, the video's rotation kept in the output; by default frames that
-           the video says are turned are turned upright first
---codec    the encoder (ffmpeg -encoders lists them) instead of the extension's: libx264 for
-           .mp4, ffv1 for .mkv (every frame a key frame), png for .png, rawvideo for .y4m
---crf      constant quality, for encoders that have it; default the encoder's own (libx264: 23,
-           from 0 lossless to 51)
---preset   speed against size, for encoders that have presets; default the encoder's own
-           (libx264: medium, from ultrafast to veryslow)
---pix-fmt  the pixel format written; default yuv420p, bgr0 for .mkv, rgb24 for .png, or the
-           encoder's nearest to it
---encoder-option KEY=VALUE
-           any option of the encoder (ffmpeg -h encoder=NAME lists them), e.g. g=50 for a key
-           frame every 50 frames; lumov's one default of its own is rc-lookahead=20 for
-           libx264 (half of medium's 40: each frame held costs megabytes at 1080p)
---part K/N only the K-th of N equal consecutive ranges of the frames (K from 1), while the
-           plug-in sees the whole clip; the parts, rendered anywhere, joined with lumov join
-           give the whole render. Parts hold the pictures only; a sequence's pictures keep
-           their numbers in the whole
---log DIR  the plug-in writes its diagnostic log into DIR
---format   the output format by FFmpeg's name (nut, matroska, y4m, ...) instead of by extension
---max-frame-size  WxH[:BYTES] the largest input picture, and the memory one frame may take as
-           decoded and as handed to the plug-in, 8 bytes a pixel (default 16384x16384:1G);
-           larger pictures are refused before they are decoded
---strict   a damaged frame of the input stops the render (else it is decoded as well as it
-           can be, counted and reported)
---plugins  look for modules in DIR only (else LUMOV_PLUGIN_PATH, else beside the tool)
---quiet    no progress line and no messages besides errors
---verbose  more messages, FFmpeg's own included
-
-exit status: 0 done, 2 wrong usage, 1 failure
 )";
 
-namespace {
+constexpr char kUsageTail[] = "\nexit status: 0 done, 2 wrong usage, 1 failure\n";
 
-bool TakesValue(const std::string& name) {
-  return name == "-i" || name == "--input" || name == "-o" || name == "--output" || name == "-p" ||
-         name == "--parameter" || name == "--fields" || name == "--frames" || name == "--depth" ||
-         name == "--audio" || name == "--log" || name == "--plugins" || name == "--format" ||
-         name == "--max-frame-size" || name == "--codec" || name == "--crf" || name == "--preset" ||
-         name == "--pix-fmt" || name == "--encoder-option" || name == "--part";
-}
+// The first column of the usage's descriptions: a label and at least one space.
+constexpr size_t kLabelColumn = 11;
+
+// The words of the usage that are not options, described the way options are.
+struct Term {
+  std::string_view label;
+  std::string_view help;
+};
+
+constexpr Term kTerms[] = {
+    {"EFFECT",
+     "an effect name (Mirror, Multiple, Hotspot, HotspotMove, Reverse; any case) or the\n"
+     "path of a .fex module"},
+    {"INPUT",
+     "a video, a still image, an image sequence (frames_%04d.png), the built-in clip\n"
+     "sample:[WxH][:FRAMES][:interlaced] (default 640x360, 100 frames); a name that exists\n"
+     "as a file is that file; - reads a stream from standard input (not for Reverse;\n"
+     "HotspotMove needs --frames FIRST:LAST)"},
+    {"OUTPUT",
+     "by extension: .mp4 H.264, .mkv FFV1 lossless, .png one picture (the first frame) or\n"
+     "a %d sequence numbered from 0, .y4m, or any other format FFmpeg writes; - writes a\n"
+     "stream to standard output (with --format)"},
+};
 
 bool ParseFrame(const std::string& text, int64_t* frame) {
   if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -91,18 +62,18 @@ bool ParseFrame(const std::string& text, int64_t* frame) {
   return true;
 }
 
-void ParseFrames(const std::string& text, Options& options) {
+void ParseFrames(const std::string& text, RenderJob& job) {
   const auto bad = [&]() {
     return UsageError("--frames " + text + ": expected FIRST:LAST, FIRST:, :LAST or one frame");
   };
   const size_t colon = text.find(':');
   int64_t value = 0;
   // Given again, the option replaces the earlier range rather than merging with it.
-  options.first.reset();
-  options.last.reset();
+  job.first.reset();
+  job.last.reset();
   if (colon == std::string::npos) {
     if (!ParseFrame(text, &value)) throw bad();
-    options.first = options.last = value;
+    job.first = job.last = value;
     return;
   }
   const std::string first = text.substr(0, colon);
@@ -110,18 +81,18 @@ void ParseFrames(const std::string& text, Options& options) {
   if (first.empty() && last.empty()) throw bad();
   if (!first.empty()) {
     if (!ParseFrame(first, &value)) throw bad();
-    options.first = value;
+    job.first = value;
   }
   if (!last.empty()) {
     if (!ParseFrame(last, &value)) throw bad();
-    options.last = value;
+    job.last = value;
   }
-  if (options.first && options.last && *options.first > *options.last)
+  if (job.first && job.last && *job.first > *job.last)
     throw UsageError("--frames " + text + ": FIRST comes after LAST");
 }
 
 // WIDTHxHEIGHT[:BYTES], the bytes with an optional K, M or G (binary multiples).
-void ParseFrameLimit(const std::string& text, Options& options) {
+void ParseFrameLimit(const std::string& text, RenderJob& job) {
   const auto bad = [&]() {
     return UsageError("--max-frame-size " + text + ": expected WIDTHxHEIGHT or WIDTHxHEIGHT:BYTES");
   };
@@ -153,89 +124,202 @@ void ParseFrameLimit(const std::string& text, Options& options) {
     if (!ParseFrame(bytes, &value) || value < 1 || value > (INT64_MAX >> 30)) throw bad();
     limit.bytes = value << shift;
   }
-  options.frameLimit = limit;
+  job.inputSettings.limit = limit;
 }
 
-void SetValue(const std::string& name, const std::string& value, Options& options) {
-  if (name == "-i" || name == "--input") {
-    options.input = value;
-  } else if (name == "-o" || name == "--output") {
-    options.output = value;
-  } else if (name == "-p" || name == "--parameter") {
-    options.parameters.push_back(value);
-  } else if (name == "--fields") {
-    if (value == "auto") {
-      options.fields = FieldsMode::Auto;
-    } else if (value == "progressive") {
-      options.fields = FieldsMode::Progressive;
-    } else if (value == "tff") {
-      options.fields = FieldsMode::TopFieldFirst;
-    } else if (value == "bff") {
-      options.fields = FieldsMode::BottomFieldFirst;
-    } else {
-      throw UsageError("--fields " + value + ": expected auto, progressive, tff or bff");
-    }
-  } else if (name == "--frames") {
-    ParseFrames(value, options);
-  } else if (name == "--depth") {
-    if (value != "24" && value != "32")
-      throw UsageError("--depth " + value + ": expected 24 or 32");
-    options.depth = std::atoi(value.c_str());
-  } else if (name == "--audio") {
-    if (value == "copy") {
-      options.audio = AudioMode::Copy;
-    } else if (value == "reverse") {
-      options.audio = AudioMode::Reverse;
-    } else if (value == "none") {
-      options.audio = AudioMode::None;
-    } else {
-      throw UsageError("--audio " + value + ": expected copy, reverse or none");
-    }
-  } else if (name == "--log") {
-    if (value.empty()) throw UsageError("--log needs a directory");
-    options.logDirectory = value;
-  } else if (name == "--plugins") {
-    options.plugins = value;
-  } else if (name == "--format") {
-    if (value.empty()) throw UsageError("--format needs a format name (ffmpeg -muxers lists them)");
-    options.format = value;
-  } else if (name == "--max-frame-size") {
-    ParseFrameLimit(value, options);
-  } else if (name == "--codec" || name == "--preset" || name == "--pix-fmt") {
-    if (value.empty()) throw UsageError(name + " needs a name");
-    if (name == "--codec") {
-      options.encoder.codec = value;
-    } else if (name == "--preset") {
-      options.encoder.preset = value;
-    } else {
-      options.encoder.pixelFormat = value;
-    }
-  } else if (name == "--part") {
-    const size_t slash = value.find('/');
-    int64_t index = 0;
-    int64_t count = 0;
-    if (slash == std::string::npos || !ParseFrame(value.substr(0, slash), &index) ||
-        !ParseFrame(value.substr(slash + 1), &count))
-      throw UsageError("--part " + value + ": expected K/N, such as 2/8");
-    if (count < 1 || index < 1 || index > count)
-      throw UsageError("--part " + value + ": K must be from 1 to N");
-    options.partIndex = index;
-    options.partCount = count;
-  } else if (name == "--crf") {
-    char* end = nullptr;
-    const double crf = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end != '\0' || !(crf >= 0.0 && crf <= 100.0))
-      throw UsageError("--crf " + value + ": expected a number, such as 23");
-    options.encoder.crf = value;
-  } else if (name == "--encoder-option") {
-    const size_t equals = value.find('=');
-    if (equals == 0 || equals == std::string::npos)
-      throw UsageError("--encoder-option " + value + ": expected KEY=VALUE");
-    options.encoder.options.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+// A value that must be one of a few words: the setting of the word given.
+template <typename T, size_t N>
+T Choose(const std::string& name, const std::string& value,
+         const std::pair<std::string_view, T> (&choices)[N], const char* expected) {
+  for (const auto& [word, setting] : choices) {
+    if (value == word) return setting;
   }
+  throw UsageError(name + " " + value + ": expected " + expected);
+}
+
+void SetFields(const std::string& name, const std::string& value, Options& options) {
+  static constexpr std::pair<std::string_view, FieldsMode> kChoices[] = {
+      {"auto", FieldsMode::Auto},
+      {"progressive", FieldsMode::Progressive},
+      {"tff", FieldsMode::TopFieldFirst},
+      {"bff", FieldsMode::BottomFieldFirst}};
+  options.render.fields = Choose(name, value, kChoices, "auto, progressive, tff or bff");
+}
+
+void SetAudio(const std::string& name, const std::string& value, Options& options) {
+  static constexpr std::pair<std::string_view, AudioMode> kChoices[] = {
+      {"copy", AudioMode::Copy}, {"reverse", AudioMode::Reverse}, {"none", AudioMode::None}};
+  options.render.audio = Choose(name, value, kChoices, "copy, reverse or none");
+}
+
+void SetDepth(const std::string&, const std::string& value, Options& options) {
+  if (value != "24" && value != "32") throw UsageError("--depth " + value + ": expected 24 or 32");
+  options.render.depth = std::atoi(value.c_str());
+}
+
+// --codec, --preset and --pix-fmt.
+std::string EncoderName(const std::string& name, const std::string& value) {
+  if (value.empty()) throw UsageError(name + " needs a name");
+  return value;
+}
+
+void SetPart(const std::string&, const std::string& value, Options& options) {
+  const size_t slash = value.find('/');
+  int64_t index = 0;
+  int64_t count = 0;
+  if (slash == std::string::npos || !ParseFrame(value.substr(0, slash), &index) ||
+      !ParseFrame(value.substr(slash + 1), &count))
+    throw UsageError("--part " + value + ": expected K/N, such as 2/8");
+  if (count < 1 || index < 1 || index > count)
+    throw UsageError("--part " + value + ": K must be from 1 to N");
+  options.render.partIndex = index;
+  options.render.partCount = count;
+}
+
+void SetCrf(const std::string&, const std::string& value, Options& options) {
+  char* end = nullptr;
+  const double crf = std::strtod(value.c_str(), &end);
+  if (value.empty() || *end != '\0' || !(crf >= 0.0 && crf <= 100.0))
+    throw UsageError("--crf " + value + ": expected a number, such as 23");
+  options.render.encoder.crf = value;
+}
+
+void SetEncoderOption(const std::string&, const std::string& value, Options& options) {
+  const size_t equals = value.find('=');
+  if (equals == 0 || equals == std::string::npos)
+    throw UsageError("--encoder-option " + value + ": expected KEY=VALUE");
+  options.render.encoder.options.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+}
+
+using Name = const std::string&;
+using Value = const std::string&;
+
+}  // namespace
+
+// clang-format off
+const std::vector<OptionSpec> kOptionTable = {
+    {"-h", "--help", false, false, [](Name, Value, Options& o) { o.command = Command::Help; }},
+    {"", "--version", false, false, [](Name, Value, Options& o) { o.command = Command::Version; }},
+    {"-i", "--input", true, true, [](Name, Value v, Options& o) { o.render.input = v; }},
+    {"-o", "--output", true, true, [](Name, Value v, Options& o) { o.render.output = v; }},
+    {"-p", "--parameter", true, true,
+     [](Name, Value v, Options& o) { o.render.parameters.push_back(v); }, "-p",
+     "a parameter by label (any case) or index: a number, on/off, or a choice's label or\n"
+     "index; key frames as VALUE@FRAME,VALUE@FRAME,... (\"X-Position=-100@0,100@99\"),\n"
+     "interpolated for numbers and held for choices and on/off"},
+    {"", "--fields", true, true, SetFields, "--fields",
+     "field order: from the decoder (auto, the default) or as given"},
+    {"", "--frames", true, true, [](Name, Value v, Options& o) { ParseFrames(v, o.render); },
+     "--frames", "the part of INPUT to render, frames FIRST to LAST counted from 0"},
+    {"", "--depth", true, true, SetDepth, "--depth",
+     "32 (BGRA, the default) or 24 (BGR) bits per pixel for the plug-in"},
+    {"", "--audio", true, true, SetAudio, "--audio",
+     "the sound: reversed with the pictures for Reverse, copied for the other effects\n"
+     "(encoded where the output's format does not take it); or as given"},
+    {"", "--no-autorotate", false, false,
+     [](Name, Value, Options& o) { o.render.autorotate = false; }, "--no-autorotate",
+     "frames as stored, the video's rotation kept in the output; by default frames that\n"
+     "the video says are turned are turned upright first"},
+    {"", "--codec", true, true,
+     [](Name n, Value v, Options& o) { o.render.encoder.codec = EncoderName(n, v); }, "--codec",
+     "the encoder (ffmpeg -encoders lists them) instead of the extension's: libx264 for\n"
+     ".mp4, ffv1 for .mkv (every frame a key frame), png for .png, rawvideo for .y4m"},
+    {"", "--crf", true, true, SetCrf, "--crf",
+     "constant quality, for encoders that have it; default the encoder's own (libx264: 23,\n"
+     "from 0 lossless to 51)"},
+    {"", "--preset", true, true,
+     [](Name n, Value v, Options& o) { o.render.encoder.preset = EncoderName(n, v); }, "--preset",
+     "speed against size, for encoders that have presets; default the encoder's own\n"
+     "(libx264: medium, from ultrafast to veryslow)"},
+    {"", "--pix-fmt", true, true,
+     [](Name n, Value v, Options& o) { o.render.encoder.pixelFormat = EncoderName(n, v); },
+     "--pix-fmt",
+     "the pixel format written; default yuv420p, bgr0 for .mkv, rgb24 for .png, or the\n"
+     "encoder's nearest to it"},
+    {"", "--encoder-option", true, true, SetEncoderOption, "--encoder-option KEY=VALUE",
+     "any option of the encoder (ffmpeg -h encoder=NAME lists them), e.g. g=50 for a key\n"
+     "frame every 50 frames; lumov's one default of its own is rc-lookahead=20 for\n"
+     "libx264 (half of medium's 40: each frame held costs megabytes at 1080p)"},
+    {"", "--part", true, true, SetPart, "--part K/N",
+     "only the K-th of N equal consecutive ranges of the frames (K from 1), while the\n"
+     "plug-in sees the whole clip; the parts, rendered anywhere, joined with lumov join\n"
+     "give the whole render. Parts hold the pictures only; a sequence's pictures keep\n"
+     "their numbers in the whole"},
+    {"", "--log", true, true,
+     [](Name, Value v, Options& o) {
+       if (v.empty()) throw UsageError("--log needs a directory");
+       o.render.logDirectory = v;
+     },
+     "--log DIR", "the plug-in writes its diagnostic log into DIR"},
+    {"", "--format", true, true,
+     [](Name, Value v, Options& o) {
+       if (v.empty()) throw UsageError("--format needs a format name (ffmpeg -muxers lists them)");
+       o.render.format = v;
+     },
+     "--format",
+     "the output format by FFmpeg's name (nut, matroska, y4m, ...) instead of by extension"},
+    {"", "--max-frame-size", true, true,
+     [](Name, Value v, Options& o) { ParseFrameLimit(v, o.render); }, "--max-frame-size",
+     "WxH[:BYTES] the largest input picture, and the memory one frame may take as\n"
+     "decoded and as handed to the plug-in, 8 bytes a pixel (default 16384x16384:1G);\n"
+     "larger pictures are refused before they are decoded",
+     true},
+    {"", "--strict", false, true,
+     [](Name, Value, Options& o) { o.render.inputSettings.strict = true; }, "--strict",
+     "a damaged frame of the input stops the render (else it is decoded as well as it\n"
+     "can be, counted and reported)"},
+    {"", "--plugins", true, false, [](Name, Value v, Options& o) { o.plugins = v; }, "--plugins",
+     "look for modules in DIR only (else LUMOV_PLUGIN_PATH, else beside the tool)"},
+    {"-q", "--quiet", false, false,
+     [](Name, Value, Options& o) { o.quiet = o.render.quiet = true; }, "--quiet",
+     "no progress line and no messages besides errors"},
+    {"-v", "--verbose", false, false,
+     [](Name, Value, Options& o) { o.verbose = o.render.verbose = true; }, "--verbose",
+     "more messages, FFmpeg's own included"},
+};
+// clang-format on
+
+namespace {
+
+const OptionSpec* FindOption(const std::string& name) {
+  for (const OptionSpec& option : kOptionTable) {
+    if (name == option.longName || (!option.shortName.empty() && name == option.shortName))
+      return &option;
+  }
+  return nullptr;
+}
+
+// A label in the first column and its description beside it, the description's further lines
+// under its first.
+void Describe(std::string_view label, std::string_view help, bool besideWideLabel,
+              std::string& text) {
+  const std::string indent(kLabelColumn, ' ');
+  text += label;
+  if (label.size() < kLabelColumn) {
+    text.append(kLabelColumn - label.size(), ' ');
+  } else if (besideWideLabel) {
+    text += "  ";
+  } else {
+    text += "\n" + indent;
+  }
+  for (const char c : help) {
+    text += c;
+    if (c == '\n') text += indent;
+  }
+  text += '\n';
 }
 
 }  // namespace
+
+std::string UsageText() {
+  std::string text = kUsageHead;
+  for (const Term& term : kTerms) Describe(term.label, term.help, false, text);
+  for (const OptionSpec& option : kOptionTable) {
+    if (!option.label.empty())
+      Describe(option.label, option.help, option.helpBesideWideLabel, text);
+  }
+  return text + kUsageTail;
+}
 
 Options ParseOptions(int argc, const char* const* argv) {
   Options options;
@@ -259,33 +343,17 @@ Options ParseOptions(int argc, const char* const* argv) {
       name = argument.substr(0, equals);
       value = argument.substr(equals + 1);
     }
-    if (name == "-h" || name == "--help") {
-      options.command = Command::Help;
-      return options;
-    }
-    if (name == "--version") {
-      options.command = Command::Version;
-      return options;
-    }
-    if (name == "-q" || name == "--quiet") {
-      options.quiet = true;
-    } else if (name == "-v" || name == "--verbose") {
-      options.verbose = true;
-    } else if (name == "--no-autorotate") {
-      options.autorotate = false;
-    } else if (name == "--strict") {
-      options.strict = true;
-      renderOnly.push_back(name);
-    } else if (TakesValue(name)) {
-      if (!value) {
-        if (i + 1 >= argc) throw UsageError(name + " needs a value");
-        value = argv[++i];
-      }
-      SetValue(name, *value, options);
-      if (name != "--plugins") renderOnly.push_back(name);
-    } else {
+    const OptionSpec* option = FindOption(name);
+    if (option == nullptr)
       throw UsageError("unknown option " + name + " (lumov --help lists them)");
+    if (option->takesValue && !value) {
+      if (i + 1 >= argc) throw UsageError(name + " needs a value");
+      value = argv[++i];
     }
+    option->set(name, option->takesValue ? *value : std::string(), options);
+    // Help and the version are all that is done, whatever else the line holds.
+    if (option->longName == "--help" || option->longName == "--version") return options;
+    if (option->renderOnly) renderOnly.push_back(name);
   }
 
   if (positional.empty()) return options;
@@ -321,13 +389,13 @@ Options ParseOptions(int argc, const char* const* argv) {
   if (options.command == Command::Join) {
     std::erase_if(renderOnly,
                   [](const std::string& name) { return name == "-o" || name == "--output"; });
-    if (options.output.empty()) throw UsageError("join needs an output: -o OUTPUT");
+    if (options.render.output.empty()) throw UsageError("join needs an output: -o OUTPUT");
   }
   if (options.command != Command::Render && !renderOnly.empty())
     throw UsageError(renderOnly.front() + " belongs to lumov render");
   if (options.command == Command::Render) {
-    if (options.input.empty()) throw UsageError("render needs an input: -i INPUT");
-    if (options.output.empty()) throw UsageError("render needs an output: -o OUTPUT");
+    if (options.render.input.empty()) throw UsageError("render needs an input: -i INPUT");
+    if (options.render.output.empty()) throw UsageError("render needs an output: -o OUTPUT");
   }
   return options;
 }
