@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/video_format.h"
 #include "image.h"
 
@@ -31,6 +32,19 @@ struct InputSettings {
 enum class ClipAccess {
   Sequential,  // frames are asked for mostly in increasing order
   Random,      // frames are asked for in any order, backwards too: keep a bounded cache
+};
+
+// What a clip read from a file tells of the file besides the pictures.
+struct ClipFile {
+  unsigned streamCount = 0;  // streams of any kind
+  int videoStream = -1;      // the index of the stream the pictures come from
+  // When the first frame is shown, in `timeBase`, the video stream's time base.
+  int64_t startTime = 0;
+  AVRational timeBase{1, 1};
+  // Whether the frames are turned upright by the display matrix; the matrix when they are not
+  // (null when there is none), for the output to keep.
+  bool turned = false;
+  const int32_t* keptMatrix = nullptr;
 };
 
 class Clip {
@@ -64,6 +78,11 @@ class Clip {
   virtual std::unique_ptr<Clip> Reopen(ClipAccess access) const = 0;
   // Frames that could only be decoded in part (their damage concealed), in order.
   virtual std::vector<int64_t> DamagedFrames() const { return {}; }
+  // How many decoded frames the reader keeps at most; 0 when it keeps none.
+  virtual size_t CacheCapacity() const { return 0; }
+  // The file the clip is read from, for the streams written beside its pictures; null when the
+  // clip is not read from a file.
+  virtual const ClipFile* File() const { return nullptr; }
 };
 
 // `input` is a file, an image sequence pattern, or "sample:[WxH][:FRAMES][:interlaced]" (unless

@@ -9,6 +9,7 @@
 #include "ffmpeg/errors.h"
 #include "ffmpeg/interrupt.h"
 #include "ffmpeg/library_log.h"
+#include "ffmpeg/open_input.h"
 #include "input/raw_pictures_passed_over.h"
 
 namespace lumov::tool {
@@ -155,6 +156,12 @@ VideoInput::VideoInput(const std::string& path, ClipAccess access, const InputSe
     CheckSequence(this->index->frameCount);
     positioned = false;
   }
+  file.streamCount = format->nb_streams;
+  file.videoStream = streamIndex;
+  file.startTime = this->index->seekable ? this->index->timestamps.front() : 0;
+  file.timeBase = timeBase;
+  file.turned = !orientation.Upright();
+  file.keptMatrix = hasMatrix && !file.turned ? matrix : nullptr;
   if (access == ClipAccess::Random) {
     int64_t frameBytes = av_image_get_buffer_size(decoder->pix_fmt, width, height, 1);
     if (frameBytes <= 0) frameBytes = int64_t(width) * height * 4;
@@ -169,13 +176,9 @@ void VideoInput::Open() {
   int refusedWidth = 0;
   int refusedHeight = 0;
   TakeRefusedPictureSize(&refusedWidth, &refusedHeight);
-  AVFormatContext* opened = avformat_alloc_context();
-  if (opened == nullptr) throw Failure("out of memory");
-  // A signal stops a read that waits on a stalled pipe or a slow file.
-  opened->interrupt_callback = InterruptCallback();
-  int result = avformat_open_input(&opened, InputUrl(path).c_str(), nullptr, nullptr);
+  int result = OpenInput(path, format);
   if (result < 0) ThrowReadFailure(result);
-  format.reset(opened);
+  AVFormatContext* opened = format.get();
   if (Interrupted()) throw Failure("interrupted while reading " + path);
   // A file is indexed in a first pass and then read again, a stream is read once as it comes.
   const bool stream = opened->pb != nullptr && (opened->pb->seekable & AVIO_SEEKABLE_NORMAL) == 0;
@@ -345,7 +348,10 @@ void VideoInput::CheckSequence(int64_t framesRead) const {
 void VideoInput::SeekToKey(size_t keyPosition) {
   if (streamed)
     throw Failure(path + ": a pipe or stream can be read only once, in order (save it to a file)");
-  if (index->seekable && keyPosition > 0) {
+  // The first key frame too is sought rather than read again from the start: the index pass
+  // leaves the reader at the end, and opening the file anew for it would open it once more for
+  // every reader.
+  if (index->seekable) {
     const int64_t key = index->keyFrames[keyPosition];
     if (av_seek_frame(format.get(), streamIndex, index->timestamps[size_t(key)],
                       AVSEEK_FLAG_BACKWARD) >= 0) {
@@ -356,7 +362,8 @@ void VideoInput::SeekToKey(size_t keyPosition) {
       return;
     }
   }
-  // From the start: reading the file again is the one way that works for every input.
+  // From the start, where the input cannot seek: reading the file again is the one way that
+  // works for every input.
   Open();
 }
 

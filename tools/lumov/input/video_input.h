@@ -44,18 +44,9 @@ class VideoInput final : public Clip {
   std::unique_ptr<Clip> Reopen(ClipAccess access) const override;
   std::vector<int64_t> DamagedFrames() const override { return damaged; }
 
-  // How many decoded frames the reader keeps at most (random access only).
-  size_t CacheCapacity() const { return cacheCapacity; }
-  // The stream's display matrix, when it has one.
-  const int32_t* DisplayMatrix() const { return hasMatrix ? matrix : nullptr; }
-  // Whether the frames are turned before they are handed out.
-  bool Turned() const { return !orientation.Upright(); }
-  // When the first frame is shown, in the stream's time base, and that time base.
-  int64_t StartTime() const { return index->seekable ? index->timestamps.front() : 0; }
-  AVRational TimeBase() const { return timeBase; }
-  int StreamIndex() const { return streamIndex; }
-  // How many streams of any kind the input holds.
-  unsigned StreamCount() const { return format->nb_streams; }
+  // Random access only.
+  size_t CacheCapacity() const override { return cacheCapacity; }
+  const ClipFile* File() const override { return &file; }
 
  private:
   struct Cached {
@@ -118,6 +109,7 @@ class VideoInput final : public Clip {
   uint64_t useCounter = 0;
 
   std::vector<int64_t> damaged;
+  ClipFile file;
 
   Scaler scaler;
   int scalerColorSpace = -1;

@@ -19,7 +19,6 @@
 #include "frame_source.h"
 #include "input/clip.h"
 #include "input/decoded_frames.h"
-#include "input/video_input.h"
 #include "output/image_pool.h"
 #include "output/video_output.h"
 #include "render/frame_queue.h"
@@ -70,8 +69,8 @@ void PrepareLog(const fs::path& directory, const std::string& moduleName, bool q
 // the clip is not read from a file.
 std::unique_ptr<SideStreams> SideStreamsFor(const RenderJob& job, const Clip& clip, bool reversed,
                                             int64_t first, int64_t count) {
-  const auto* video = dynamic_cast<const VideoInput*>(&clip);
-  if (video == nullptr) return nullptr;
+  const ClipFile* file = clip.File();
+  if (file == nullptr) return nullptr;
   SideStreamsJob streams;
   streams.input = job.input;
   streams.output = job.output;
@@ -81,11 +80,11 @@ std::unique_ptr<SideStreams> SideStreamsFor(const RenderJob& job, const Clip& cl
   streams.count = count;
   streams.whole = count == clip.FrameCount();
   streams.rate = clip.FrameRate();
-  streams.videoStart = video->StartTime();
-  streams.videoTimeBase = video->TimeBase();
-  streams.videoStream = video->StreamIndex();
-  streams.turned = video->Turned();
-  streams.keptMatrix = video->Turned() ? nullptr : video->DisplayMatrix();
+  streams.videoStart = file->startTime;
+  streams.videoTimeBase = file->timeBase;
+  streams.videoStream = file->videoStream;
+  streams.turned = file->turned;
+  streams.keptMatrix = file->keptMatrix;
   return std::make_unique<SideStreams>(streams);
 }
 
@@ -134,6 +133,8 @@ class Renderer {
   const RenderJob& job;
   // Declared before the effect so that it outlives the effect that borrows it.
   ComRef<host::ClipFrameSource> frameSource;
+  // The frame source's frames, read by the render for what it reports.
+  std::shared_ptr<const DecodedFrames> decodedFrames;
   std::unique_ptr<host::EffectInstance> instance;
   std::string effectName;
   std::vector<ParameterSetting> settings;
@@ -222,8 +223,8 @@ Renderer::Renderer(const RenderJob& job) : job(job) {
     throw UsageError("--part: " + job.output + " is one picture, which cannot be split");
   if (!job.quiet) {
     // The other streams would need a second reading of the input.
-    const auto* video = dynamic_cast<const VideoInput*>(clip.get());
-    if (video && video->Streamed() && video->StreamCount() > 1 && job.audio != AudioMode::None) {
+    const ClipFile* file = clip->File();
+    if (file && clip->Streamed() && file->streamCount > 1 && job.audio != AudioMode::None) {
       std::fprintf(stderr, "lumov: %s is a stream: only its pictures are rendered\n",
                    job.input.c_str());
     }
@@ -254,16 +255,15 @@ void Renderer::AttachFrameSource() {
                   "first)");
   }
   auto frames = std::make_shared<DecodedFrames>(clip->Reopen(ClipAccess::Random), first, count);
-  const Clip& reader = frames->Reader();
+  decodedFrames = frames;
   frameSource = host::New<host::ClipFrameSource>(std::move(frames), instance->Position());
   frameSource->ProvideFramesTo(instance->Images());
   int32_t a = 0;
   int32_t b = 0;
   access->AttachFrameSource(&a, &b, frameSource.get());
-  if (job.verbose) {
-    if (const auto* video = dynamic_cast<const VideoInput*>(&reader))
-      std::fprintf(stderr, "lumov: frame source keeps at most %zu decoded frames\n",
-                   video->CacheCapacity());
+  if (job.verbose && decodedFrames->Reader().File() != nullptr) {
+    std::fprintf(stderr, "lumov: frame source keeps at most %zu decoded frames\n",
+                 decodedFrames->Reader().CacheCapacity());
   }
 }
 
@@ -459,11 +459,9 @@ void Renderer::Finish() {
 
 void Renderer::ReportDamage() const {
   std::vector<int64_t> damaged = clip->DamagedFrames();
-  if (frameSource) {
-    if (const auto* frames = dynamic_cast<const DecodedFrames*>(&frameSource->Store())) {
-      const std::vector<int64_t> more = frames->Reader().DamagedFrames();
-      damaged.insert(damaged.end(), more.begin(), more.end());
-    }
+  if (decodedFrames) {
+    const std::vector<int64_t> more = decodedFrames->Reader().DamagedFrames();
+    damaged.insert(damaged.end(), more.begin(), more.end());
   }
   std::sort(damaged.begin(), damaged.end());
   damaged.erase(std::unique(damaged.begin(), damaged.end()), damaged.end());

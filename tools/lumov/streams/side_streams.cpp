@@ -6,6 +6,7 @@
 
 #include "ffmpeg/errors.h"
 #include "ffmpeg/interrupt.h"
+#include "ffmpeg/open_input.h"
 #include "ffmpeg/orientation.h"
 #include "ffmpeg/takes_codec.h"
 #include "streams/metadata.h"
@@ -51,14 +52,11 @@ std::string Degrees(const int32_t* matrix) {
   return text;
 }
 
-InputFormatPtr OpenInput(const std::string& path) {
-  AVFormatContext* opened = avformat_alloc_context();
-  if (opened == nullptr) throw Failure("out of memory");
-  opened->interrupt_callback = InterruptCallback();
-  int result = avformat_open_input(&opened, InputUrl(path).c_str(), nullptr, nullptr);
+InputFormatPtr OpenAndProbe(const std::string& path) {
+  InputFormatPtr format;
+  int result = OpenInput(path, format);
   if (result < 0) throw Failure("cannot read " + path + ": " + FileError(result));
-  InputFormatPtr format(opened);
-  result = avformat_find_stream_info(opened, nullptr);
+  result = avformat_find_stream_info(format.get(), nullptr);
   if (result < 0) throw Failure("cannot read " + path + ": " + AvError(result));
   return format;
 }
@@ -92,7 +90,10 @@ struct SideStreams::Track {
 };
 
 SideStreams::SideStreams(const SideStreamsJob& job)
-    : job(job), format(OpenInput(job.input)), packet(av_packet_alloc()), frame(av_frame_alloc()) {
+    : job(job),
+      format(OpenAndProbe(job.input)),
+      packet(av_packet_alloc()),
+      frame(av_frame_alloc()) {
   if (!packet || !frame) throw Failure("out of memory");
 }
 
@@ -437,7 +438,7 @@ std::unique_ptr<ReversedSamples> SideStreams::NewStore(const SampleFormat& forma
 void SideStreams::CollectReversed() {
   collected = true;
   // A reader of its own: the other streams are read on in step with the pictures.
-  InputFormatPtr reader = OpenInput(job.input);
+  InputFormatPtr reader = OpenAndProbe(job.input);
   for (unsigned i = 0; i < reader->nb_streams; ++i) {
     const bool reversed = i < tracks.size() && tracks[i] && tracks[i]->kind == Track::Kind::Reverse;
     reader->streams[i]->discard = reversed ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
