@@ -1,8 +1,5 @@
 #include "commands/join.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,49 +9,31 @@
 
 #include "ffmpeg/errors.h"
 #include "ffmpeg/ffmpeg.h"
+#include "output/temporary_file.h"
 #include "output/video_output.h"
 
 namespace lumov::tool {
 namespace fs = std::filesystem;
 namespace {
 
-// A file beside the output that takes the output's name when Keep is called, and is removed
-// otherwise.
+// A temporary file beside the output, which takes the output's name when Keep is called.
 class Temporary {
  public:
   explicit Temporary(const std::string& output) : output(output) {
-    fs::path directory = fs::path(output).parent_path();
-    if (directory.empty()) directory = ".";
-    std::string name =
-        (directory / (std::string(".") + fs::path(output).filename().string() + ".lumov-XXXXXX"))
-            .string();
-    const int descriptor = ::mkstemp(name.data());
-    if (descriptor < 0) throw Failure("cannot write " + output + ": " + std::strerror(errno));
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(descriptor, 0666 & ~mask);
-    ::close(descriptor);
-    path = name;
+    if (!file.CreateFile(output))
+      throw Failure("cannot write " + output + ": " + std::strerror(errno));
   }
-  ~Temporary() {
-    std::error_code ignored;
-    if (!kept) fs::remove(path, ignored);
-  }
-  Temporary(const Temporary&) = delete;
-  Temporary& operator=(const Temporary&) = delete;
 
-  const std::string& Path() const { return path; }
+  std::string Path() const { return file.Path().string(); }
   void Keep() {
     std::error_code error;
-    fs::rename(path, output, error);
+    file.Keep(output, error);
     if (error) throw Failure("cannot write " + output + ": " + error.message());
-    kept = true;
   }
 
  private:
   std::string output;
-  std::string path;
-  bool kept = false;
+  TemporaryFile file;
 };
 
 // A y4m file is one header line and its frames: the parts' frames follow the first header.

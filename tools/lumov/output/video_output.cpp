@@ -11,8 +11,10 @@
 #include <memory>
 #include <system_error>
 
+#include "ffmpeg/encode.h"
 #include "ffmpeg/errors.h"
 #include "ffmpeg/text.h"
+#include "output/temporary_file.h"
 
 namespace lumov::tool {
 namespace fs = std::filesystem;
@@ -33,14 +35,7 @@ std::string PictureName(const std::string& pattern, int64_t number) {
 // Rows start on boundaries that the scaler's and the encoders' vector code can use.
 constexpr int kPictureAlignment = 64;
 
-// The file's permissions as if it had been created plainly, not as a private temporary.
 constexpr int kMaxLinks = 40;  // as the kernel follows at most
-
-void SetCreationMode(int descriptor) {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(descriptor, 0666 & ~mask);
-}
 
 bool HasChromaSubsampling(AVPixelFormat format, bool horizontal) {
   const AVPixFmtDescriptor* description = av_pix_fmt_desc_get(format);
@@ -148,7 +143,7 @@ void VideoOutput::Start() {
       }
       if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
     }
-    result = avio_open(&muxer->pb, temporary.c_str(), AVIO_FLAG_WRITE);
+    result = avio_open(&muxer->pb, target.c_str(), AVIO_FLAG_WRITE);
     if (result < 0) throw Failure("cannot write " + path + ": " + FileError(result));
     result = avformat_write_header(muxer.get(), nullptr);
     if (result < 0) throw Failure("cannot write " + path + ": " + FileError(result));
@@ -364,7 +359,7 @@ bool VideoOutput::OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat) {
 void VideoOutput::CreateTemporary() {
   if (path == "-") {
     direct = true;
-    temporary = "pipe:1";
+    target = "pipe:1";
     return;
   }
   destination = path;
@@ -385,33 +380,13 @@ void VideoOutput::CreateTemporary() {
     if (S_ISDIR(existing.st_mode)) throw Failure("cannot write " + path + ": it is a directory");
     // A device or a pipe cannot be replaced by a rename: it is written directly.
     direct = true;
-    temporary = destination;
+    target = destination;
     return;
   }
-  if (kind == Kind::PictureSequence) {
-    std::string name = (directory / ".lumov-XXXXXX").string();
-    if (::mkdtemp(name.data()) == nullptr)
-      throw Failure("cannot write " + path + ": " + FileError(AVERROR(errno)));
-    temporary = name;
-    return;
-  }
-  // The temporary name must stay within the file system's limit however long the output's is.
-  const std::string suffix = ".lumov-XXXXXX";
-  const long limit = ::pathconf(directory.c_str(), _PC_NAME_MAX);
-  const size_t room = size_t(limit > 0 ? limit : 255) - suffix.size() - 1;
-  std::string name =
-      (directory / (std::string(".") + destination.filename().string().substr(0, room) + suffix))
-          .string();
-  const int descriptor = ::mkstemp(name.data());
-  if (descriptor < 0) throw Failure("cannot write " + path + ": " + FileError(AVERROR(errno)));
-  // The output keeps the mode it has; a new one gets that of a plainly created file.
-  if (exists) {
-    ::fchmod(descriptor, existing.st_mode & 07777);
-  } else {
-    SetCreationMode(descriptor);
-  }
-  ::close(descriptor);
-  temporary = name;
+  const bool created = kind == Kind::PictureSequence ? temporary.CreateDirectory(directory)
+                                                     : temporary.CreateFile(destination);
+  if (!created) throw Failure("cannot write " + path + ": " + FileError(AVERROR(errno)));
+  target = temporary.Path();
 }
 
 FramePtr VideoOutput::NewPicture() const {
@@ -524,19 +499,14 @@ void VideoOutput::Write(const host::Image& image, FieldOrder fields) {
 }
 
 void VideoOutput::Encode(const AVFrame* picture) {
-  int result = avcodec_send_frame(encoder.get(), picture);
-  if (result < 0 && result != AVERROR_EOF)
-    throw Failure("cannot encode " + path + ": " + AvError(result));
-  while ((result = avcodec_receive_packet(encoder.get(), packet.get())) >= 0) {
+  const int result = tool::Encode(encoder.get(), picture, packet.get(), [this](AVPacket* encoded) {
     if (kind == Kind::Container) {
-      WritePacket(packet.get());
+      WritePacket(encoded);
     } else {
-      WritePicture(packet.get());
+      WritePicture(encoded);
     }
-    av_packet_unref(packet.get());
-  }
-  if (result != AVERROR(EAGAIN) && result != AVERROR_EOF)
-    throw Failure("cannot encode " + path + ": " + AvError(result));
+  });
+  if (result < 0) throw Failure("cannot encode " + path + ": " + AvError(result));
 }
 
 void VideoOutput::WritePacket(AVPacket* encoded) {
@@ -548,11 +518,11 @@ void VideoOutput::WritePacket(AVPacket* encoded) {
 
 void VideoOutput::WritePicture(const AVPacket* encoded) {
   if (SinglePicture() && picturesWritten > 0) return;
-  fs::path file = temporary;
+  fs::path file = target;
   if (kind == Kind::PictureSequence) {
     const std::string name =
         PictureName(fs::path(path).filename().string(), settings.firstPicture + picturesWritten);
-    file = temporary / name;
+    file = target / name;
     sequenceNames.push_back(name);
   }
   std::FILE* stream = std::fopen(file.c_str(), "wb");
@@ -576,7 +546,7 @@ void VideoOutput::Finish() {
     PlaceSequence();
   } else if (!direct) {
     std::error_code error;
-    fs::rename(temporary, destination, error);
+    temporary.Keep(destination, error);
     if (error) throw Failure("cannot write " + path + ": " + error.message());
   }
   finished = true;
@@ -591,7 +561,7 @@ void VideoOutput::PlaceSequence() {
     if (fs::is_directory(fs::symlink_status(directory / name, error)))
       throw Failure("cannot write " + (directory / name).string() + ": it is a directory");
   }
-  const fs::path aside = temporary / ".old";
+  const fs::path aside = target / ".old";
   fs::create_directory(aside, error);
   if (error) throw Failure("cannot write " + path + ": " + error.message());
   std::vector<std::pair<std::string, bool>> placed;  // name, and whether an old one was moved aside
@@ -599,12 +569,12 @@ void VideoOutput::PlaceSequence() {
     const bool old = fs::exists(fs::symlink_status(directory / name, error));
     error.clear();
     if (old) fs::rename(directory / name, aside / name, error);
-    if (!error) fs::rename(temporary / name, directory / name, error);
+    if (!error) fs::rename(target / name, directory / name, error);
     if (error) {
       const std::string reason = error.message();
       if (old) fs::rename(aside / name, directory / name, error);
       for (auto back = placed.rbegin(); back != placed.rend(); ++back) {
-        fs::rename(directory / back->first, temporary / back->first, error);
+        fs::rename(directory / back->first, target / back->first, error);
         if (back->second) fs::rename(aside / back->first, directory / back->first, error);
       }
       throw Failure("cannot write " + (directory / name).string() + ": " + reason + "; " + path +
@@ -612,16 +582,14 @@ void VideoOutput::PlaceSequence() {
     }
     placed.emplace_back(name, old);
   }
-  fs::remove_all(temporary, error);
+  temporary.Remove();
 }
 
 void VideoOutput::Discard() {
   // Some muxers (GIF's) free what they hold only in their trailer.
   if (headerWritten && !trailerWritten) av_write_trailer(muxer.get());
   if (muxer && muxer->pb != nullptr) avio_closep(&muxer->pb);
-  if (direct || temporary.empty()) return;
-  std::error_code ignored;
-  fs::remove_all(temporary, ignored);
+  temporary.Remove();
 }
 
 std::string VideoOutput::Description() const {

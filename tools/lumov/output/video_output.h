@@ -15,6 +15,7 @@
 #include "output/encoder_choice.h"
 #include "output/image_pool.h"
 #include "output/output_companion.h"
+#include "output/temporary_file.h"
 #include "output/yuv420.h"
 
 namespace lumov::tool {
@@ -114,8 +115,11 @@ class VideoOutput {
   bool headerWritten = false;
   bool trailerWritten = false;
 
-  std::filesystem::path destination;       // the output, or the file its link leads to
-  std::filesystem::path temporary;         // the file or, for a sequence, the directory
+  std::filesystem::path destination;  // the output, or the file its link leads to
+  // Where the output is written: the temporary file or, for a sequence, directory; or the
+  // output itself when it is a device or pipe.
+  std::filesystem::path target;
+  TemporaryFile temporary;
   bool direct = false;                     // the output is a device or pipe: written as is
   std::vector<std::string> sequenceNames;  // pictures written into the temporary directory
   std::vector<std::string> notes;

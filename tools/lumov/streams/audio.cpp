@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ffmpeg/encode.h"
 #include "ffmpeg/errors.h"
 #include "ffmpeg/takes_codec.h"
 
@@ -185,14 +186,8 @@ void AudioEncoder::Drain(bool all, const PacketSink& sink) {
 }
 
 void AudioEncoder::Encode(const AVFrame* samples, const PacketSink& sink) {
-  int result = avcodec_send_frame(encoder.get(), samples);
-  if (result < 0 && result != AVERROR_EOF) throw Failure("cannot encode sound: " + AvError(result));
-  while ((result = avcodec_receive_packet(encoder.get(), packet.get())) >= 0) {
-    sink(packet.get());
-    av_packet_unref(packet.get());
-  }
-  if (result != AVERROR(EAGAIN) && result != AVERROR_EOF)
-    throw Failure("cannot encode sound: " + AvError(result));
+  const int result = tool::Encode(encoder.get(), samples, packet.get(), sink);
+  if (result < 0) throw Failure("cannot encode sound: " + AvError(result));
 }
 
 ReversedSamples::ReversedSamples(const std::string& directory, AVSampleFormat format, int channels)

@@ -287,11 +287,7 @@ void SideStreams::Finish() {
     Track& track = *pointer;
     const auto sink = [&](AVPacket* encoded) { Write(track, encoded); };
     if (track.kind == Track::Kind::Encode) {
-      avcodec_send_packet(track.decoder.get(), nullptr);
-      while (avcodec_receive_frame(track.decoder.get(), frame.get()) >= 0) {
-        Decoded(track, frame.get());
-        av_frame_unref(frame.get());
-      }
+      Decode(track, nullptr);
       track.encoder->Finish(sink);
     } else if (track.kind == Track::Kind::Reverse) {
       WriteReversed(track, INT64_MAX);
@@ -353,12 +349,7 @@ void SideStreams::Handle(Track& track, AVPacket* input) {
       return;
     }
     case Track::Kind::Encode: {
-      // A damaged packet costs its own samples, not the render.
-      if (avcodec_send_packet(track.decoder.get(), input) < 0) return;
-      while (avcodec_receive_frame(track.decoder.get(), frame.get()) >= 0) {
-        Decoded(track, frame.get());
-        av_frame_unref(frame.get());
-      }
+      Decode(track, input);
       return;
     }
     case Track::Kind::Reverse:
@@ -435,6 +426,15 @@ std::unique_ptr<ReversedSamples> SideStreams::NewStore(const SampleFormat& forma
   }
 }
 
+void SideStreams::Decode(Track& track, const AVPacket* input) {
+  // A damaged packet costs its own samples, not the render.
+  if (avcodec_send_packet(track.decoder.get(), input) < 0 && input != nullptr) return;
+  while (avcodec_receive_frame(track.decoder.get(), frame.get()) >= 0) {
+    Decoded(track, frame.get());
+    av_frame_unref(frame.get());
+  }
+}
+
 void SideStreams::CollectReversed() {
   collected = true;
   // A reader of its own: the other streams are read on in step with the pictures.
@@ -448,13 +448,6 @@ void SideStreams::CollectReversed() {
     if (target > 0) av_seek_frame(reader.get(), -1, target, AVSEEK_FLAG_BACKWARD);
   }
   const int64_t limit = InputTime(job.count, AV_TIME_BASE_Q) + kTail;
-  const auto decode = [&](Track& track, const AVPacket* input) {
-    if (avcodec_send_packet(track.decoder.get(), input) < 0 && input != nullptr) return;
-    while (avcodec_receive_frame(track.decoder.get(), frame.get()) >= 0) {
-      Decoded(track, frame.get());
-      av_frame_unref(frame.get());
-    }
-  };
   int result = 0;
   while ((result = av_read_frame(reader.get(), packet.get())) >= 0) {
     if (Interrupted()) throw Failure("interrupted; " + job.output + " not written");
@@ -465,7 +458,7 @@ void SideStreams::CollectReversed() {
       const int64_t time = packet->pts;
       beyond = time != AV_NOPTS_VALUE &&
                av_compare_ts(time, track->in->time_base, limit, AV_TIME_BASE_Q) > 0;
-      if (!beyond) decode(*track, packet.get());
+      if (!beyond) Decode(*track, packet.get());
     }
     av_packet_unref(packet.get());
     if (beyond) break;
@@ -474,7 +467,7 @@ void SideStreams::CollectReversed() {
     throw Failure("cannot read " + job.input + ": " + AvError(result));
   for (auto& track : tracks) {
     if (!track || track->kind != Track::Kind::Reverse) continue;
-    decode(*track, nullptr);
+    Decode(*track, nullptr);
     // Sound that ends before the pictures do starts that much later backwards.
     const int64_t late = track->samples ? track->end - track->kept : 0;
     track->written = std::max<int64_t>(late, 0);

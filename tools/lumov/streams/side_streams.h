@@ -59,6 +59,8 @@ class SideStreams final : public OutputCompanion {
   // Reads on until `until` (in AV_TIME_BASE units of the output's time) or the end.
   void Pump(int64_t until);
   void Handle(Track& track, AVPacket* packet);
+  // Sends `input` (null: the end) to the track's decoder and hands on every frame it gives.
+  void Decode(Track& track, const AVPacket* input);
   void Decoded(Track& track, AVFrame* frame);
   void WriteEncoded(Track& track, AVPacket* packet);
   void Write(Track& track, AVPacket* packet);
