@@ -3,12 +3,29 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "ffmpeg/errors.h"
 
 namespace lumov::tool {
 namespace {
+
+// One option of the command line: how it is written, what it sets, and its lines in the usage.
+struct OptionSpec {
+  std::string_view shortName;  // "-p"; empty when there is none
+  std::string_view longName;   // "--parameter"
+  bool takesValue = false;
+  bool renderOnly = false;  // an error with the other commands
+  // Sets the option; throws UsageError for a value it does not take.
+  void (*set)(const std::string& name, const std::string& value, Options& options) = nullptr;
+  // The usage's first column ("--log DIR"); empty for an option the usage describes elsewhere.
+  std::string_view label = {};
+  // The usage's description, its lines separated by '\n'.
+  std::string_view help = {};
+  // A label wider than the first column goes on a line of its own, unless this is set.
+  bool helpBesideWideLabel = false;
+};
 
 constexpr char kUsageHead[] = R"(usage: lumov [--plugins DIR] [--verbose] [--quiet] COMMAND ...
 
@@ -194,8 +211,7 @@ void SetEncoderOption(const std::string&, const std::string& value, Options& opt
 using Name = const std::string&;
 using Value = const std::string&;
 
-}  // namespace
-
+// Every option, in the order the usage describes them.
 // clang-format off
 const std::vector<OptionSpec> kOptionTable = {
     {"-h", "--help", false, false, [](Name, Value, Options& o) { o.command = Command::Help; }},
@@ -278,8 +294,6 @@ const std::vector<OptionSpec> kOptionTable = {
      "more messages, FFmpeg's own included"},
 };
 // clang-format on
-
-namespace {
 
 const OptionSpec* FindOption(const std::string& name) {
   for (const OptionSpec& option : kOptionTable) {

@@ -178,14 +178,16 @@ std::vector<ParameterSetting> ParseSettings(const std::vector<std::string>& argu
 }
 
 double ValueAt(const ParameterSetting& setting, int64_t frame) {
-  const auto& keys = setting.keys;
+  return ValueAt(setting.parameter->Kind(), setting.keys, frame);
+}
+
+double ValueAt(ParameterKind kind, const std::vector<Keyframe>& keys, int64_t frame) {
   if (frame <= keys.front().frame) return keys.front().value;
   if (frame >= keys.back().frame) return keys.back().value;
   size_t i = 0;
   while (keys[i + 1].frame <= frame) ++i;
   const Keyframe& from = keys[i];
   const Keyframe& to = keys[i + 1];
-  const ParameterKind kind = setting.parameter->Kind();
   if (kind != ParameterKind::Real && kind != ParameterKind::Integer) return from.value;
   const double share = double(frame - from.frame) / double(to.frame - from.frame);
   const double value = from.value + (to.value - from.value) * share;

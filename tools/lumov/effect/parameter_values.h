@@ -29,6 +29,8 @@ std::vector<ParameterSetting> ParseSettings(const std::vector<std::string>& argu
 // The value at `frame`: real and integer parameters are interpolated linearly between key frames
 // (integers rounded), choices and on/off switches hold the value of the last key frame reached.
 double ValueAt(const ParameterSetting& setting, int64_t frame);
+// The same for a parameter of `kind` with these key frames (at least one).
+double ValueAt(ParameterKind kind, const std::vector<Keyframe>& keys, int64_t frame);
 
 void ApplySettings(const std::vector<ParameterSetting>& settings, int64_t frame);
 

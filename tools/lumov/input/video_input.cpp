@@ -246,11 +246,7 @@ void VideoInput::CheckFrameSize(int pictureWidth, int pictureHeight) const {
 }
 
 void VideoInput::BuildIndex() {
-  struct Entry {
-    int64_t timestamp;
-    bool key;
-  };
-  std::vector<Entry> entries;
+  std::vector<IndexEntry> entries;
   bool timestamped = true;
   int result = 0;
   const RawPicturesPassedOver passedOver(format.get(), format->streams[streamIndex]);
@@ -267,40 +263,7 @@ void VideoInput::BuildIndex() {
   }
   if (entries.empty()) throw Failure(path + ": the video has no frames");
 
-  auto built = std::make_shared<MediaIndex>();
-  if (timestamped) {
-    // Pictures shown before the first key frame (a recording cut in the middle of a group of
-    // pictures) lack their references: the decoder never delivers them, so the clip starts at
-    // the key frame.
-    const auto firstKey =
-        std::find_if(entries.begin(), entries.end(), [](const Entry& entry) { return entry.key; });
-    if (firstKey != entries.end()) {
-      const int64_t start = firstKey->timestamp;
-      std::erase_if(entries, [start](const Entry& entry) { return entry.timestamp < start; });
-    }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.timestamp < b.timestamp; });
-    for (size_t i = 1; i < entries.size(); ++i) {
-      if (entries[i].timestamp == entries[i - 1].timestamp) timestamped = false;
-    }
-  }
-  built->frameCount = int64_t(entries.size());
-  built->seekable = timestamped;
-  if (timestamped) {
-    for (size_t i = 0; i < entries.size(); ++i) {
-      built->timestamps.push_back(entries[i].timestamp);
-      if (entries[i].key) built->keyFrames.push_back(int64_t(i));
-    }
-  }
-  // Decoding from the very start always works, whatever the first frame is flagged.
-  if (built->keyFrames.empty() || built->keyFrames.front() != 0)
-    built->keyFrames.insert(built->keyFrames.begin(), 0);
-  for (size_t i = 0; i < built->keyFrames.size(); ++i) {
-    const int64_t next =
-        i + 1 < built->keyFrames.size() ? built->keyFrames[i + 1] : built->frameCount;
-    built->longestGroup = std::max(built->longestGroup, next - built->keyFrames[i]);
-  }
-  index = std::move(built);
+  index = std::make_shared<MediaIndex>(IndexOf(std::move(entries), timestamped));
 }
 
 // The image sequence reader stops at the first number missing, as if the sequence ended there.

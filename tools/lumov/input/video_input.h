@@ -11,17 +11,9 @@
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/orientation.h"
 #include "input/clip.h"
+#include "input/media_index.h"
 
 namespace lumov::tool {
-
-// Every frame's presentation time stamp, in presentation order, and the key frames among them.
-struct MediaIndex {
-  std::vector<int64_t> timestamps;
-  std::vector<int64_t> keyFrames;  // frame numbers, ascending; frame 0 is always one
-  bool seekable = true;            // the time stamps identify the frames
-  int64_t frameCount = 0;
-  int64_t longestGroup = 1;  // the most frames from one key frame to the next
-};
 
 class VideoInput final : public Clip {
  public:

@@ -21,6 +21,7 @@
 #include "input/decoded_frames.h"
 #include "output/image_pool.h"
 #include "output/video_output.h"
+#include "render/frame_plan.h"
 #include "render/frame_queue.h"
 #include "render/heap.h"
 #include "render/progress.h"
@@ -168,29 +169,14 @@ Renderer::Renderer(const RenderJob& job) : job(job) {
   InputSettings inputSettings = job.inputSettings;
   inputSettings.autorotate = job.autorotate;
   clip = OpenClip(job.input, ClipAccess::Sequential, inputSettings);
-  first = job.first.value_or(0);
-  if (clip->Streamed()) {
-    // A stream's length is what --frames says, else known at its end.
-    count = kUnknownFrameCount;
-    if (job.last) {
-      if (first > *job.last)
-        throw UsageError("--frames " + std::to_string(first) + ":" + std::to_string(*job.last) +
-                         ": FIRST comes after LAST");
-      count = *job.last - first + 1;
-    }
-  } else {
-    const int64_t total = clip->FrameCount();
-    const int64_t last = job.last.value_or(total - 1);
-    if (first < 0 || first > last || last >= total) {
-      throw UsageError("--frames " + std::to_string(first) + ":" + std::to_string(last) + ": " +
-                       job.input + " has " + std::to_string(total) + " frames (0 to " +
-                       std::to_string(total - 1) + ")");
-    }
-    count = last - first + 1;
-  }
-  if (count > INT32_MAX) throw UsageError("--frames: at most 2147483647 frames at a time");
+  const FramePlan plan =
+      PlanFrames({job.first, job.last, job.partIndex, job.partCount},
+                 clip->Streamed() ? kUnknownFrameCount : clip->FrameCount(), job.input);
+  first = plan.first;
+  count = plan.count;
+  begin = plan.begin;
+  end = plan.end;
   rate = clip->FrameRate();
-  end = count;
   OutputSettings outputSettings;
   outputSettings.width = clip->Width();
   outputSettings.height = clip->Height();
@@ -199,21 +185,8 @@ Renderer::Renderer(const RenderJob& job) : job(job) {
   outputSettings.encoder = job.encoder;
   outputSettings.formatName = job.format;
   if (job.partCount > 0) {
-    if (count == kUnknownFrameCount) {
-      throw UsageError("--part: " + job.input +
-                       " is a stream, whose length is known only at its end: give --frames "
-                       "FIRST:LAST");
-    }
-    begin = (job.partIndex - 1) * count / job.partCount;
-    end = job.partIndex * count / job.partCount;
-    const std::string part = std::to_string(job.partIndex) + "/" + std::to_string(job.partCount);
-    if (begin == end) {
-      throw UsageError("--part " + part + ": " + std::to_string(count) + " frames make at most " +
-                       std::to_string(count) + " parts");
-    }
     outputSettings.firstPicture = begin;
-    outputSettings.partRange =
-        std::to_string(begin) + "-" + std::to_string(end) + "/" + std::to_string(count);
+    outputSettings.partRange = PartRange(plan);
   } else if (!clip->Streamed()) {
     sideStreams = SideStreamsFor(job, *clip, effectName == "Reverse", first, count);
     outputSettings.companion = sideStreams.get();

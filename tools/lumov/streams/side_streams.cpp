@@ -10,6 +10,7 @@
 #include "ffmpeg/orientation.h"
 #include "ffmpeg/takes_codec.h"
 #include "streams/metadata.h"
+#include "streams/stream_plan.h"
 
 namespace lumov::tool {
 namespace fs = std::filesystem;
@@ -64,12 +65,7 @@ InputFormatPtr OpenAndProbe(const std::string& path) {
 }  // namespace
 
 struct SideStreams::Track {
-  enum class Kind {
-    Copy,     // packets as they are
-    Slice,    // uncompressed samples, packets cut at the span's ends
-    Encode,   // decoded, cut at the span's ends and encoded
-    Reverse,  // decoded, cut, played backwards and encoded
-  };
+  using Kind = StreamHandling;
   Kind kind = Kind::Copy;
   const AVStream* in = nullptr;
   AVStream* out = nullptr;
@@ -166,47 +162,37 @@ void SideStreams::AddTrack(unsigned index, AVFormatContext* output) {
     notes.push_back(name + ": left out (" + why + ")");
   };
   const AVMediaType type = parameters->codec_type;
-  if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE && type != AVMEDIA_TYPE_DATA) {
-    leave("only the rendered video is written");
-    return;
+  StreamFacts facts;
+  facts.type = type;
+  facts.codec = avcodec_get_name(parameters->codec_id);
+  facts.chapterTrack = type == AVMEDIA_TYPE_DATA &&
+                       parameters->codec_tag == MKTAG('t', 'e', 'x', 't') &&
+                       format->nb_chapters > 0;
+  facts.pcm = IsPcm(parameters->codec_id);
+  const int valueBytes = av_get_bits_per_sample(parameters->codec_id) / 8;
+  facts.blockBytes = parameters->block_align > 0 ? parameters->block_align
+                                                 : valueBytes * parameters->ch_layout.nb_channels;
+  facts.sampleRate = parameters->sample_rate;
+  StreamRender render{job.audio, job.reversed, job.whole, {}};
+  if (output != nullptr) {
+    render.container = output->oformat->name;
+    facts.taken = TakesCodec(output->oformat, parameters);
   }
-  AudioMode mode = job.audio;
-  if (mode == AudioMode::Auto) mode = job.reversed ? AudioMode::Reverse : AudioMode::Copy;
-  if (type == AVMEDIA_TYPE_AUDIO && mode == AudioMode::None) return leave("--audio none");
-  if (output == nullptr) return leave("pictures hold nothing else");
-  const std::string container = output->oformat->name;
-  const bool taken = TakesCodec(output->oformat, parameters);
-  if (type != AVMEDIA_TYPE_AUDIO) {
-    // QuickTime keeps the chapter list in a text track of its own, which the chapters bring.
-    if (type == AVMEDIA_TYPE_DATA && parameters->codec_tag == MKTAG('t', 'e', 'x', 't') &&
-        format->nb_chapters > 0)
-      return leave("the chapters' own track");
-    if (job.reversed) return leave("the pictures play backwards");
-    if (!taken)
-      return leave(container + " does not take " + avcodec_get_name(parameters->codec_id));
-  }
+  const StreamPlan plan = PlanStream(facts, render);
+  if (plan.handling == StreamHandling::Leave) return leave(plan.why);
+  const std::string& container = render.container;
+  const bool taken = facts.taken;
 
   auto track = std::make_unique<Track>();
   track->in = in;
   track->unit = in->time_base;
+  track->kind = plan.handling;
   std::string what = "copied";
   if (type == AVMEDIA_TYPE_AUDIO) {
-    if (parameters->sample_rate <= 0) return leave("no sample rate");
     track->unit = AVRational{1, parameters->sample_rate};
-    const int valueBytes = av_get_bits_per_sample(parameters->codec_id) / 8;
-    const int blockBytes = parameters->block_align > 0
-                               ? parameters->block_align
-                               : valueBytes * parameters->ch_layout.nb_channels;
-    if (mode == AudioMode::Reverse) {
-      track->kind = Track::Kind::Reverse;
-    } else if (taken && job.whole) {
-      track->kind = Track::Kind::Copy;
-    } else if (taken && IsPcm(parameters->codec_id) && blockBytes > 0) {
-      track->kind = Track::Kind::Slice;
-      track->blockBytes = blockBytes;
+    if (track->kind == Track::Kind::Slice) {
+      track->blockBytes = facts.blockBytes;
       what = "copied, cut at the frames";
-    } else {
-      track->kind = Track::Kind::Encode;
     }
     if (track->kind == Track::Kind::Encode || track->kind == Track::Kind::Reverse) {
       const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
@@ -352,7 +338,9 @@ void SideStreams::Handle(Track& track, AVPacket* input) {
       Decode(track, input);
       return;
     }
+    // Reversed sound is read ahead of the pictures; a stream left out has no track.
     case Track::Kind::Reverse:
+    case Track::Kind::Leave:
       return;
   }
 }
