@@ -12,6 +12,7 @@
 #include "ffmpeg/orientation.h"
 #include "input/clip.h"
 #include "input/media_index.h"
+#include "input/picture_conversion.h"
 
 namespace lumov::tool {
 
@@ -65,7 +66,6 @@ class VideoInput final : public Clip {
   const AVFrame* StandIn(int64_t frame, int64_t heldNumber, AVFrame* next, int64_t nextNumber);
   void NoteDamaged(int64_t frame);
   void Store(int64_t frame, const AVFrame* source);
-  void Convert(const AVFrame* frame, host::Image& image);
 
   std::string path;
   ClipAccess access;
@@ -85,7 +85,6 @@ class VideoInput final : public Clip {
   int32_t matrix[9] = {};
   bool hasMatrix = false;
   Orientation orientation;
-  std::vector<uint8_t> stored;  // a converted picture before it is turned
 
   bool positioned = false;   // the decoder reads on from a known place
   int64_t lastDecoded = -1;  // number of the frame decoded last since that place, -1 none yet
@@ -103,9 +102,7 @@ class VideoInput final : public Clip {
   std::vector<int64_t> damaged;
   ClipFile file;
 
-  Scaler scaler;
-  int scalerColorSpace = -1;
-  int scalerRange = -1;
+  PictureConversion conversion;
 };
 
 }  // namespace lumov::tool
