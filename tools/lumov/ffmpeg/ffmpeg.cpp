@@ -123,6 +123,12 @@ const int32_t* DisplayMatrixOf(const AVStream* stream) {
 #endif
 }
 
+bool IsYuv(AVPixelFormat format) {
+  const AVPixFmtDescriptor* description = av_pix_fmt_desc_get(format);
+  return description != nullptr && (description->flags & AV_PIX_FMT_FLAG_RGB) == 0 &&
+         description->nb_components >= 3;
+}
+
 AVColorSpace DefaultColorSpace(int height) {
   return height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
 }

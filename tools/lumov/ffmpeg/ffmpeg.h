@@ -117,6 +117,9 @@ void SetInterlacing(AVFrame* frame, bool interlaced, bool topFieldFirst);
 // The stream's display matrix (nine numbers), or null.
 const int32_t* DisplayMatrixOf(const AVStream* stream);
 
+// Whether pictures of `format` are YUV (three components or more, not RGB).
+bool IsYuv(AVPixelFormat format);
+
 // The YUV matrix a picture of this height most likely uses when its stream does not say.
 AVColorSpace DefaultColorSpace(int height);
 

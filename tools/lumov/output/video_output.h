@@ -74,6 +74,7 @@ class VideoOutput {
   enum class Kind { Container, SinglePicture, PictureSequence };
 
   void Start();
+  // The choice of format and encoder (encoder_setup.cpp).
   // The format --format names, else the one the output's extension tells.
   const AVOutputFormat* OutputFormat() const;
   void ChooseEncoder(const AVOutputFormat* format);
