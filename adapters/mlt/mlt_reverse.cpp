@@ -23,10 +23,13 @@ constexpr size_t kPixelBytes = 4;
 // the service's lock is held, which keeps the producer's position to one reader at a time.
 class MltClip final : public host::FrameStore {
  public:
-  void Set(mlt_producer newSource, mlt_position newFirst, int64_t newCount) {
+  // The current frame is the consumer's: what the consumer asks of it (field order,
+  // deinterlacing, size) it asks of the frames fetched with it.
+  void Set(mlt_producer newSource, mlt_position newFirst, int64_t newCount, mlt_frame newCurrent) {
     source = newSource;
     first = newFirst;
     count = newCount;
+    current = newCurrent;
   }
 
   int64_t FrameCount() const override { return count; }
@@ -38,6 +41,7 @@ class MltClip final : public host::FrameStore {
   mlt_producer source = nullptr;
   mlt_position first = 0;
   int64_t count = 0;
+  mlt_frame current = nullptr;
 };
 
 bool MltClip::Read(int64_t number, host::Image& image, std::string& error) {
@@ -48,6 +52,12 @@ bool MltClip::Read(int64_t number, host::Image& image, std::string& error) {
     if (frame != nullptr) mlt_frame_close(frame);
     error = "cannot get frame " + std::to_string(position);
     return false;
+  }
+  mlt_properties from = MLT_FRAME_PROPERTIES(current);
+  for (int i = 0; i < mlt_properties_count(from); ++i) {
+    const char* name = mlt_properties_get_name(from, i);
+    if (std::strncmp(name, "consumer.", 9) == 0)
+      mlt_properties_pass_property(MLT_FRAME_PROPERTIES(frame), from, name);
   }
   mlt_image_format format = mlt_image_rgba;
   int width = int(image.Width());
@@ -126,7 +136,7 @@ int ReverseGetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, 
     const mlt_position count = mlt_properties_get_position(unique, kClipCount);
     const mlt_position position = mlt_properties_get_position(unique, kClipPosition);
     Effect& effect = *state->effect;
-    state->frames->Set(state->Source(), first, count);
+    state->frames->Set(state->Source(), first, count, frame);
     const mlt_profile profile = mlt_service_profile(state->service);
     effect.Instance().Parameters().SetClipTiming(host::ClipTimingFor(
         count, profile ? profile->frame_rate_num : 25, profile ? profile->frame_rate_den : 1));
