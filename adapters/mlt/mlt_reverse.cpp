@@ -158,6 +158,47 @@ int ReverseGetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, 
   return error;
 }
 
+// The sound of the frame the picture shows, backwards: over the whole clip, the clip's sound
+// played backwards sample for sample.
+int ReverseGetAudio(mlt_frame frame, void** buffer, mlt_audio_format* format, int* frequency,
+                    int* channels, int* samples) {
+  auto* state = static_cast<ReverseState*>(mlt_frame_pop_audio(frame));
+  mlt_properties unique = mlt_frame_get_unique_properties(frame, state->service);
+  if (unique == nullptr)
+    return mlt_frame_get_audio(frame, buffer, format, frequency, channels, samples);
+  const mlt_position first = mlt_properties_get_position(unique, kClipFirst);
+  const mlt_position count = mlt_properties_get_position(unique, kClipCount);
+  const mlt_position shown = first + count - 1 - mlt_properties_get_position(unique, kClipPosition);
+  mlt_service_lock(state->service);
+  mlt_producer source = state->Source();
+  mlt_frame sound = nullptr;
+  mlt_producer_seek(source, shown);
+  int error = mlt_service_get_frame(MLT_PRODUCER_SERVICE(source), &sound, 0);
+  if (error == 0 && sound != nullptr) {
+    const mlt_profile profile = mlt_service_profile(state->service);
+    *samples = mlt_audio_calculate_frame_samples(
+        float(profile != nullptr ? mlt_profile_fps(profile) : 25.0), *frequency, shown);
+    void* data = nullptr;
+    error = mlt_frame_get_audio(sound, &data, format, frequency, channels, samples);
+    const int size =
+        error == 0 && data != nullptr ? mlt_audio_format_size(*format, *samples, *channels) : 0;
+    void* copy = size > 0 ? mlt_pool_alloc(size) : nullptr;
+    if (copy != nullptr) {
+      std::memcpy(copy, data, size_t(size));
+      mlt_audio_s backwards{};
+      mlt_audio_set_values(&backwards, copy, *frequency, *format, *samples, *channels);
+      mlt_audio_reverse(&backwards);
+      mlt_frame_set_audio(frame, copy, *format, size, mlt_pool_release);
+      *buffer = copy;
+    } else if (error == 0) {
+      error = 1;
+    }
+  }
+  if (sound != nullptr) mlt_frame_close(sound);
+  mlt_service_unlock(state->service);
+  return error;
+}
+
 // Gets the current frame of the clip from the producer the service reads and has it rendered
 // backwards. `first` and `count` are the clip's frames in that producer; `position` is the frame
 // wanted there.
@@ -176,6 +217,8 @@ int GetReversedFrame(ReverseState& state, mlt_frame_ptr frame, int index, mlt_po
   mlt_properties_set_position(unique, kClipPosition, position - first);
   mlt_frame_push_service(*frame, &state);
   mlt_frame_push_get_image(*frame, ReverseGetImage);
+  mlt_frame_push_audio(*frame, &state);
+  mlt_frame_push_audio(*frame, reinterpret_cast<void*>(ReverseGetAudio));
   return 0;
 }
 

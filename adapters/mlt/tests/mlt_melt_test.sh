@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The MLT module in melt: each case renders a lossless clip through a service of the module and
 # through `lumov render` with the same settings, and the frames must be the same, frame by frame.
-# Usage: mlt_melt_test.sh LUMOV MLT_MODULE MLT_MODULE_DIR CASE
+# Usage: mlt_melt_test.sh LUMOV MLT_MODULE MLT_MODULE_DIR INPUT_DIR CASE; the case "inputs" makes
+# the inputs of the others in INPUT_DIR.
 set -euo pipefail
-lumov=$1 module=$2 mlt_modules=$3 case=$4
+lumov=$1 module=$2 mlt_modules=$3 inputs=$4 case=$5
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -28,36 +29,31 @@ ffmpeg_quiet() {
   ffmpeg -nostdin -hide_banner -loglevel error -y "$@"
 }
 
-# The inputs, 20 frames at 25 per second: progressive (with an alpha channel that runs from 0 at
-# the left to 254 at the right), and interlaced top field first and bottom field first, whose
-# fields show different moments.
-size=128x96
-ffmpeg_quiet -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v 20 \
-  -vf "format=bgra,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='2*X'" -c:v ffv1 -pix_fmt bgra \
-  "$work/progressive.mkv"
-"$lumov" -q render mirror -i "sample:$size:20:interlaced" --fields tff -o "$work/tff.mkv"
-"$lumov" -q render mirror -i "sample:$size:20:interlaced" --fields bff -o "$work/bff.mkv"
-
-# The frames of a video as MD5 sums of their RGB pictures, or of their alpha planes.
+# The frames of a video as MD5 sums of their RGB pictures, or of their alpha planes; the sound's
+# samples.
 frames() {
-  ffmpeg_quiet -i "$1" -f framemd5 -pix_fmt rgb24 - | grep -v '^#'
+  ffmpeg_quiet -i "$1" -map 0:v -f framemd5 -pix_fmt rgb24 - | grep -v '^#'
+}
+sound() {
+  ffmpeg_quiet -i "$1" -map 0:a? -f s16le - | md5sum
 }
 alpha() {
-  ffmpeg_quiet -i "$1" -vf alphaextract -f framemd5 - | grep -v '^#'
+  ffmpeg_quiet -i "$1" -map 0:v -vf alphaextract -f framemd5 - | grep -v '^#'
 }
 
-# check INPUT "LUMOV ARGUMENTS" "MELT ARGUMENTS": melt's frames must be lumov's, the settings must
-# change the clip, and melt must leave the alpha channel as it was. MELT ARGUMENTS name the input
-# as IN; melt keeps the input's field order (consumer top_field_first).
+# check INPUT "LUMOV ARGUMENTS" "MELT ARGUMENTS": melt's frames and sound must be lumov's, the
+# settings must change the clip, and melt must leave the alpha channel as it was. MELT ARGUMENTS
+# name the input IN; melt keeps the input's field order (consumer top_field_first).
 check() {
-  local input=$work/$1.mkv lumov_arguments=${2//$'\n'/ } melt_arguments=${3//$'\n'/ }
+  local input=$inputs/$1.mkv lumov_arguments=${2//$'\n'/ } melt_arguments=${3//$'\n'/ }
   melt_arguments=${melt_arguments//IN/$input}
   echo "$1: lumov render $lumov_arguments; melt $melt_arguments"
   local top_field_first=1
   [ "$1" != bff ] || top_field_first=0
   eval "\"\$lumov\" -q render $lumov_arguments -i \"\$input\" -o \"\$work/lumov.mkv\""
   eval "melt -silent -quiet $melt_arguments -consumer \"avformat:\$work/melt.mkv\" vcodec=ffv1 \
-    pix_fmt=bgra an=1 real_time=-2 top_field_first=$top_field_first" 2>"$work/melt.log" || {
+    pix_fmt=bgra acodec=pcm_s16le channels=1 frequency=48000 real_time=-2 \
+    top_field_first=$top_field_first" 2>"$work/melt.log" || {
     cat "$work/melt.log" >&2
     fail "melt failed"
   }
@@ -65,15 +61,32 @@ check() {
   frames "$work/melt.mkv" >"$work/melt.md5"
   [ -s "$work/lumov.md5" ] || fail "lumov rendered nothing"
   diff "$work/lumov.md5" "$work/melt.md5" >&2 || fail "melt's frames differ from lumov render"
+  [ "$1" != progressive ] || [ "$(sound "$work/lumov.mkv")" = "$(sound "$work/melt.mkv")" ] ||
+    fail "melt's sound differs from lumov render's"
   frames "$input" | { ! diff -q - "$work/lumov.md5" >/dev/null; } ||
     fail "the settings leave the clip unchanged"
   # Every frame of the progressive input has the same alpha channel.
   [ "$1" != progressive ] ||
-    [ "$(alpha "$input" | cut -d, -f6 | sort -u)" = "$(alpha "$work/melt.mkv" | cut -d, -f6 | sort -u)" ] ||
+    [ "$(alpha "$input" | cut -d, -f6 | sort -u)" = \
+      "$(alpha "$work/melt.mkv" | cut -d, -f6 | sort -u)" ] ||
     fail "melt's alpha channel differs from the input's"
 }
 
 case $case in
+  inputs)
+    # 20 frames at 25 per second: progressive, with an alpha channel that runs from 0 at the left
+    # to 254 at the right and a rising tone in packets of one frame's samples (MLT's FFmpeg
+    # producer seeks sound to the packet), and interlaced top and bottom field first, whose fields
+    # show different moments.
+    mkdir -p "$inputs"
+    size=128x96
+    ffmpeg_quiet -f lavfi -i "testsrc2=size=$size:rate=25:duration=0.8" \
+      -f lavfi -i "aevalsrc=sin(1000*t*t):sample_rate=48000:nb_samples=1920:duration=0.8" \
+      -vf "format=bgra,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='2*X'" -c:v ffv1 -pix_fmt bgra \
+      -c:a pcm_s16le "$inputs/progressive.mkv"
+    "$lumov" -q render mirror -i "sample:$size:20:interlaced" --fields tff -o "$inputs/tff.mkv"
+    "$lumov" -q render mirror -i "sample:$size:20:interlaced" --fields bff -o "$inputs/bff.mkv"
+    ;;
   mirror)
     check progressive 'mirror -p "Vertical type=1" -p "Horizontal type=3"' \
       'IN -filter lumov.mirror vertical_type=1 horizontal_type=3'
