@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The MLT module in melt: each case renders a lossless clip through a service of the module and
 # through `lumov render` with the same settings, and the frames must be the same, frame by frame.
-# Usage: mlt_melt_test.sh LUMOV MLT_MODULE MLT_MODULE_DIR INPUT_DIR CASE; the case "inputs" makes
-# the inputs of the others in INPUT_DIR.
+# Usage: mlt_melt_test.sh LUMOV MLT_MODULE MLT_MODULE_DIR BUILD_DIR INPUT_DIR CASE; the case
+# "inputs" makes the inputs of the others in INPUT_DIR.
 set -euo pipefail
-lumov=$1 module=$2 mlt_modules=$3 inputs=$4 case=$5
+lumov=$1 module=$2 mlt_modules=$3 build=$4 inputs=$5 case=$6
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -21,9 +21,13 @@ command -v melt >/dev/null || {
 }
 
 # MLT_REPOSITORY replaces MLT's module folder: a folder of MLT's own modules and this one.
-mkdir "$work/modules"
-ln -s "$mlt_modules"/*.so "$module" "$work/modules/"
-export MLT_REPOSITORY=$work/modules
+use_module() {
+  rm -rf "$work/modules"
+  mkdir "$work/modules"
+  ln -s "$mlt_modules"/*.so "$1" "$work/modules/"
+  export MLT_REPOSITORY=$work/modules
+}
+use_module "$module"
 
 ffmpeg_quiet() {
   ffmpeg -nostdin -hide_banner -loglevel error -y "$@"
@@ -53,7 +57,7 @@ check() {
   eval "\"\$lumov\" -q render $lumov_arguments -i \"\$input\" -o \"\$work/lumov.mkv\""
   eval "melt -silent -quiet $melt_arguments -consumer \"avformat:\$work/melt.mkv\" vcodec=ffv1 \
     pix_fmt=bgra acodec=pcm_s16le channels=1 frequency=48000 real_time=-2 \
-    top_field_first=$top_field_first" 2>"$work/melt.log" || {
+    top_field_first=$top_field_first" </dev/null 2>"$work/melt.log" || {
     cat "$work/melt.log" >&2
     fail "melt failed"
   }
@@ -135,6 +139,35 @@ case $case in
     # The chain's frames from its in to its out are the clip.
     check tff 'reverse --frames 4:15' '-chain IN in=4 out=15 -link lumov.reverse'
     check bff 'reverse' 'lumov.reverse:IN'
+    ;;
+  installed)
+    # The installed module finds the installed effects' modules and its metadata, which gives
+    # every parameter under its property name.
+    cmake --install "$build" --prefix "$work/prefix" >/dev/null
+    installed=$(find "$work/prefix" -name libmltlumov.so)
+    [[ $installed == */mlt-7/libmltlumov.so ]] || fail "no libmltlumov.so in a folder mlt-7"
+    use_module "$installed"
+    check progressive 'mirror -p "Vertical type=3"' 'IN -filter lumov.mirror vertical_type=3'
+    melt -query filter=lumov.hotspot >"$work/hotspot.yml"
+    melt -query filter=lumov.hotspotmove >"$work/hotspotmove.yml"
+    melt -query producer=lumov.reverse >"$work/reverse.yml"
+    for line in "identifier: x_position" "identifier: inside_black_white" "type: boolean" \
+      "animation: yes" "readonly: yes"; do
+      grep -q "^[ -]*$line\$" "$work/hotspot.yml" || fail "lumov.hotspot's metadata has no $line"
+    done
+    for line in "identifier: display_render" "type: string" "- Move Hotspot" "maximum: 2"; do
+      grep -q "^[ -]*$line\$" "$work/hotspotmove.yml" ||
+        fail "lumov.hotspotmove's metadata has no $line"
+    done
+    grep -q "^[ -]*identifier: resource\$" "$work/reverse.yml" ||
+      fail "the producer lumov.reverse's metadata has no resource"
+    # Without the effect's module, the service is not made and says why.
+    mkdir "$work/empty"
+    LUMOV_PLUGIN_PATH=$work/empty melt "$inputs/progressive.mkv" out=1 -filter lumov.mirror \
+      -consumer "avformat:$work/missing.mkv" vcodec=ffv1 an=1 </dev/null 2>"$work/missing.log" ||
+      true
+    grep -q "^\[filter lumov.mirror\] cannot find the module LumovMirror.fex in $work/empty" \
+      "$work/missing.log" || fail "no line names the missing module and where it was looked for"
     ;;
   *)
     fail "unknown case $case"
