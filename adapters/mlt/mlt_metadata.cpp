@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,13 @@ std::string Describe(const std::string& modulePath, const std::string& type,
   out << "tags:\n  - Video\n";
   out << "description: " << Quoted(description) << "\n";
   const auto& parameters = instance->Parameters().Parameters();
+  for (const std::string& name : reserved) {
+    bool found = false;
+    for (const auto& parameter : parameters)
+      found = found || lumov::host::ToUtf8(parameter->Name()) == name;
+    if (!found)
+      throw std::runtime_error(modulePath + " has no parameter labelled \"" + name + "\"");
+  }
   if (parameters.empty() && type != "producer") return out.str();
   out << "parameters:\n";
   if (type == "producer") {
