@@ -102,8 +102,14 @@ std::unique_ptr<Effect> Effect::Load(const char* moduleFile, std::string* error)
 Effect::Effect(std::unique_ptr<host::EffectInstance> instance, std::mutex& moduleLock)
     : moduleLock(moduleLock), instance(std::move(instance)) {
   name = host::ToUtf8(this->instance->Registration().name);
-  for (const auto& parameter : this->instance->Parameters().Parameters())
-    params.push_back({parameter.get(), PropertyName(host::ToUtf8(parameter->Name()))});
+  for (const auto& parameter : this->instance->Parameters().Parameters()) {
+    Param param{parameter.get(), PropertyName(host::ToUtf8(parameter->Name())), {}};
+    if (parameter->Kind() == ParameterKind::Choice) {
+      for (const std::u16string& label : parameter->Labels())
+        param.choices.push_back(host::ToUtf8(label));
+    }
+    params.push_back(std::move(param));
+  }
   shape.bitDepth = kBitDepth;
 }
 

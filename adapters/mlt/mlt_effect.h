@@ -50,6 +50,7 @@ class Effect {
   struct Param {
     host::Parameter* parameter;
     std::string property;
+    std::vector<std::string> choices;  // the labels of a choice's values
   };
 
   // Finds the module in LUMOV_PLUGIN_PATH, else beside the MLT module, in ../plugins (the build)

@@ -2,6 +2,8 @@
 // effect object of its module through host/ for every frame, with the parameters read through
 // MLT's animation at the frame's position in the filter, the clip's length and position from the
 // filter's in and out, and the field order from the frame.
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -23,12 +25,17 @@ struct FilterState {
 
 // The value at `position`: real and integer parameters follow MLT's interpolation between key
 // frames (integers rounded), choices and on/off switches hold the value of the last key frame
-// reached. Values are kept within what the parameter allows; an unset property is the default.
+// reached; a choice also takes the label of a value (as the metadata lists them) without key
+// frames. Values are kept within what the parameter allows; an unset property is the default.
 double ValueAt(mlt_properties properties, const Effect::Param& param, mlt_position position,
                int length) {
   const host::Parameter& parameter = *param.parameter;
   const char* name = param.property.c_str();
-  if (mlt_properties_get(properties, name) == nullptr) return parameter.DefaultValue();
+  const char* text = mlt_properties_get(properties, name);
+  if (text == nullptr) return parameter.DefaultValue();
+  for (size_t i = 0; i < param.choices.size(); ++i) {
+    if (::strcasecmp(text, param.choices[i].c_str()) == 0) return double(i);
+  }
   double value = mlt_properties_anim_get_double(properties, name, position, length);
   const ParameterKind kind = parameter.Kind();
   if (kind == ParameterKind::Choice || kind == ParameterKind::OnOff) {

@@ -92,8 +92,9 @@ case $case in
     "$lumov" -q render mirror -i "sample:$size:20:interlaced" --fields bff -o "$inputs/bff.mkv"
     ;;
   mirror)
+    # A choice by its index or by its label.
     check progressive 'mirror -p "Vertical type=1" -p "Horizontal type=3"' \
-      'IN -filter lumov.mirror vertical_type=1 horizontal_type=3'
+      'IN -filter lumov.mirror vertical_type=1 "horizontal_type=complete frame"'
     # The field order comes from the frames.
     check tff 'mirror -p "Vertical type=2" -p "Horizontal type=2"' \
       'IN -filter lumov.mirror vertical_type=2 horizontal_type=2'
