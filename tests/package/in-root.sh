@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Run by debian-install in the fresh root with the package installed and a bare environment:
-# ffmpeg's frei0r filter, melt and gst-launch-1.0 find the effect where the package put it, and
-# render exactly the frames that the installed `lumov render` renders.
+# ffmpeg's frei0r filter, melt (the MLT module and the frei0r filter) and gst-launch-1.0 find the
+# effect where the package put it, and render exactly the frames that the installed
+# `lumov render` renders.
 set -euo pipefail
 cd "$(mktemp -d)"
 
@@ -39,9 +40,21 @@ ffmpeg_quiet -i in.mkv -vf "frei0r=filter_name=lumov_mirror:filter_params=0.3333
   -f rawvideo -pix_fmt rgb24 ffmpeg.rgb
 same_as_reference ffmpeg.rgb "ffmpeg -vf frei0r=lumov_mirror"
 
-melt -silent -quiet in.mkv -filter frei0r.lumov_mirror 0=0.3333333333 1=1 \
-  -consumer avformat:melt.mkv vcodec=ffv1 pix_fmt=bgr0 an=1
-rgb melt.mkv melt.rgb
+# melt with a filter and its properties: melt.rgb.
+through_melt() {
+  melt -silent -quiet in.mkv -filter "$@" \
+    -consumer avformat:melt.mkv vcodec=ffv1 pix_fmt=bgr0 an=1
+  rgb melt.mkv melt.rgb
+}
+
+through_melt lumov.mirror vertical_type=1 horizontal_type=3
+same_as_reference melt.rgb "melt -filter lumov.mirror"
+# The editors build their controls from the metadata.
+melt -query filter=lumov.mirror 2>/dev/null | grep -q "identifier: vertical_type" ||
+  fail "melt finds no metadata of lumov.mirror"
+echo "ok: melt -query filter=lumov.mirror"
+
+through_melt frei0r.lumov_mirror 0=0.3333333333 1=1
 same_as_reference melt.rgb "melt -filter frei0r.lumov_mirror"
 
 gst-launch-1.0 -q filesrc location=in.bgra \
