@@ -83,7 +83,7 @@ kdenlive_settings=('mirror -p "Vertical type=3"' multiple hotspotmove hotspot)
 kdenlive_last=$((kdenlive_frames * ${#kdenlive_settings[@]} - 1))
 shotcut_frames=10
 shotcut_settings=('mirror -p "Vertical type=3"' multiple hotspotmove
-  'hotspot -p "Outside: Black/White=on"' reverse)
+  'hotspot -p "Outside: Black/White=on" -p "X-Position=0@0,80@9"' reverse)
 
 case $case in
   kdenlive-melt)

@@ -11,17 +11,18 @@ import Shotcut.Controls 1.0 as Shotcut
 Shotcut.KeyframableFilter {
     id: lumoFilter
 
-    // One entry per parameter the panel shows, in the effect's order:
+    // One entry per parameter the panel shows, in the effect's order (not named "parameters": the
+    // key frame buttons reach Shotcut's own object of that name):
     // { property, label, kind: 'real' | 'integer' | 'choice' | 'onoff', minimum, maximum,
     //   defaultValue, choices (the labels of a choice) }.
-    property var parameters: []
+    property var effectParameters: []
 
     function isKeyframable(parameter) {
         return parameter.kind === 'real' || parameter.kind === 'integer';
     }
 
     function keyframableDefaults() {
-        return parameters.filter(isKeyframable).map(function(parameter) {
+        return effectParameters.filter(isKeyframable).map(function(parameter) {
             return parameter.defaultValue;
         });
     }
@@ -49,7 +50,7 @@ Shotcut.KeyframableFilter {
         }
     }
 
-    keyframableParameters: parameters.filter(isKeyframable).map(function(parameter) {
+    keyframableParameters: effectParameters.filter(isKeyframable).map(function(parameter) {
         return parameter.property;
     })
     startValues: keyframableDefaults()
@@ -59,8 +60,8 @@ Shotcut.KeyframableFilter {
     height: layout.implicitHeight + 16
     Component.onCompleted: {
         if (filter.isNew) {
-            for (var i = 0; i < parameters.length; ++i)
-                filter.set(parameters[i].property, parameters[i].defaultValue);
+            for (var i = 0; i < effectParameters.length; ++i)
+                filter.set(effectParameters[i].property, effectParameters[i].defaultValue);
             filter.savePreset(preset.parameters);
         } else {
             // A filter read from a project starts from its stored values, key frames included.
@@ -88,7 +89,7 @@ Shotcut.KeyframableFilter {
                 id: preset
 
                 Layout.fillWidth: true
-                parameters: lumoFilter.parameters.map(function(parameter) {
+                parameters: lumoFilter.effectParameters.map(function(parameter) {
                     return parameter.property;
                 })
                 onBeforePresetLoaded: resetSimpleKeyframes()
@@ -104,7 +105,7 @@ Shotcut.KeyframableFilter {
         TextMetrics {
             id: labelWidth
 
-            text: lumoFilter.parameters.reduce(function(widest, parameter) {
+            text: lumoFilter.effectParameters.reduce(function(widest, parameter) {
                 return parameter.label.length > widest.length ? parameter.label : widest;
             }, '')
         }
@@ -112,7 +113,7 @@ Shotcut.KeyframableFilter {
         Repeater {
             id: rows
 
-            model: lumoFilter.parameters
+            model: lumoFilter.effectParameters
 
             delegate: RowLayout {
                 property var parameter: modelData

@@ -3,7 +3,7 @@ import "../lumov_common" as Lumo
 
 // "Future use" changes nothing in the picture and has no control.
 Lumo.LumoFilter {
-    parameters: [{
+    effectParameters: [{
         property: 'x_position',
         label: 'X-Position',
         kind: 'real',

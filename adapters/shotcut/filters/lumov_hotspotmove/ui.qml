@@ -3,7 +3,7 @@ import "../lumov_common" as Lumo
 
 // The clip length and the frame position come from the timeline.
 Lumo.LumoFilter {
-    parameters: [{
+    effectParameters: [{
         property: 'display_render',
         label: 'Display/Render:',
         kind: 'choice',

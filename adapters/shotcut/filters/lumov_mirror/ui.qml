@@ -2,7 +2,7 @@ import QtQuick 2.12
 import "../lumov_common" as Lumo
 
 Lumo.LumoFilter {
-    parameters: [{
+    effectParameters: [{
         property: 'vertical_type',
         label: 'Vertical type',
         kind: 'choice',

@@ -2,7 +2,7 @@ import QtQuick 2.12
 import "../lumov_common" as Lumo
 
 Lumo.LumoFilter {
-    parameters: [{
+    effectParameters: [{
         property: 'number_of_blocks',
         label: 'Number of Blocks',
         kind: 'integer',
