@@ -79,10 +79,12 @@ consumer=(vcodec=ffv1 pix_fmt=bgr0 an=1)
 # Kdenlive put 9 of the clip's 10 frames on its timeline, four times; the settings as made in the
 # session. Its project runs on into a long black track: only the clips' frames are rendered.
 kdenlive_frames=9
-kdenlive_settings=('mirror -p "Vertical type=3"' multiple hotspotmove 'hotspot -p "X-Position=0@0,80@8"')
+moving='hotspotmove -p "Display/Render:=2" -p "X-Start Position=-60" -p "X-End Position=60"'
+kdenlive_settings=('mirror -p "Vertical type=3"' multiple "$moving"
+  'hotspot -p "X-Position=0@0,80@8"')
 kdenlive_last=$((kdenlive_frames * ${#kdenlive_settings[@]} - 1))
 shotcut_frames=10
-shotcut_settings=('mirror -p "Vertical type=3"' multiple hotspotmove
+shotcut_settings=('mirror -p "Vertical type=3"' multiple "$moving"
   'hotspot -p "Outside: Black/White=on" -p "X-Position=0@0,80@9"' reverse)
 
 case $case in
