@@ -2,7 +2,7 @@
 # Run by debian-install in the fresh root with the package installed and a bare environment:
 # ffmpeg's frei0r filter, melt (the MLT module and the frei0r filter) and gst-launch-1.0 find the
 # effect where the package put it, and render exactly the frames that the installed
-# `lumov render` renders.
+# `lumov render` renders; the editors' descriptions lie where the editors look.
 set -euo pipefail
 cd "$(mktemp -d)"
 
@@ -62,3 +62,11 @@ gst-launch-1.0 -q filesrc location=in.bgra \
   ! frei0r-filter-mirror--v1-2-by-lumo- vertical-type=0.3333333333 horizontal-type=1 \
   ! videoconvert ! video/x-raw,format=RGB ! filesink location=gst.rgb
 same_as_reference gst.rgb "gst-launch-1.0 frei0r-filter-mirror--v1-2-by-lumo-"
+
+# The editors read their own descriptions from fixed folders: Kdenlive from its data folder,
+# Shotcut from share/shotcut/qml/filters beside its binary (/usr/bin).
+for file in /usr/share/kdenlive/effects/lumov_mirror.xml \
+  /usr/share/shotcut/qml/filters/lumov_mirror/meta.qml; do
+  [ -f "$file" ] || fail "no $file"
+done
+echo "ok: the editors' descriptions"
