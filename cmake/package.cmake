@@ -8,9 +8,9 @@ set(CPACK_PACKAGE_CONTACT "Lumo video plug-ins developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Lumo video effects: Mirror, Multiple, Hotspot, HotspotMove and Reverse")
 set(CPACK_PACKAGE_DESCRIPTION
-    "The effect modules, the command-line tool lumov that renders video through them, and the\n\
-filters that FFmpeg, MLT (melt, Kdenlive, Shotcut) and GStreamer find where they look\n\
-by default.")
+    "The effect modules; lumov, the command-line tool that renders video through them; the\n\
+frei0r filters, the MLT module and Kdenlive's and Shotcut's descriptions of the effects,\n\
+where FFmpeg, MLT, Kdenlive, Shotcut and GStreamer look for them by default.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
