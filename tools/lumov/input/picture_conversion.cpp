@@ -13,6 +13,9 @@ namespace {
 // every subsampled format's chroma rows divide it.
 constexpr int kConversionBandRows = 16;
 
+// Pixels whose fourth bytes are looked at together before a row is found to need clearing.
+constexpr uint32_t kPaddingCheckPixels = 16;
+
 // The three colour bytes of a 32-bit pixel read as one word; the fourth is padding, not alpha.
 constexpr uint32_t kColourBytes =
     std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
@@ -36,17 +39,22 @@ void CopyClearingPadding(const uint8_t* source, ptrdiff_t sourceStride, host::Im
 
 }  // namespace
 
-// Sets the fourth byte of every 32-bit pixel to 0 in place; a row already clear is only read.
+// Sets the fourth byte of every 32-bit pixel to 0 in place; a row already clear is only read. A
+// row that is not (most sources set the byte to 255) is written as soon as that shows, in
+// kPaddingCheckPixels, instead of being read to its end first.
 // Kept out of its caller, where GCC takes the loops for cold code and leaves them unvectorized.
 [[gnu::noinline]] void ClearPaddingInPlace(uint8_t* rows, ptrdiff_t stride, uint32_t width,
                                            uint32_t height) {
   for (uint32_t y = 0; y < height; ++y) {
     uint8_t* row = rows + ptrdiff_t(y) * stride;
     uint32_t padding = 0;
-    for (uint32_t x = 0; x < width; ++x) {
-      uint32_t pixel;
-      std::memcpy(&pixel, row + size_t(x) * 4, 4);
-      padding |= pixel & ~kColourBytes;
+    for (uint32_t start = 0; start < width && padding == 0; start += kPaddingCheckPixels) {
+      const uint32_t end = std::min(width, start + kPaddingCheckPixels);
+      for (uint32_t x = start; x < end; ++x) {
+        uint32_t pixel;
+        std::memcpy(&pixel, row + size_t(x) * 4, 4);
+        padding |= pixel & ~kColourBytes;
+      }
     }
     if (padding == 0) continue;
     for (uint32_t x = 0; x < width; ++x) {

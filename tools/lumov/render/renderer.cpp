@@ -149,25 +149,23 @@ void Renderer::ApplyEffect(Picture& picture) {
   const int64_t frame = picture.frame;
   host::Image& result = effect.Apply(picture.image, frame, job.input);
   if (frame == job.grabFrame && job.grab) job.grab(result);
-  if (output->TakesAsStored(result)) {
-    // The encoder reads the output image itself, and the effect writes its next frame into
-    // another one.
-    ComRef<host::Image> shown = ComRef<host::Image>::Share(&result);
-    effect.ReplaceOutput(outputs.Take(result.Shape()));
-    picture.converted = output->Lend(std::move(shown), picture.fields, outputs);
-  } else {
-    // The effect writes its next frame into the same output image: the picture is converted
-    // before, while it is being encoded.
-    picture.converted = output->Convert(result, picture.fields);
-  }
+  // The output image goes on to be converted and encoded on the writing thread, while the effect
+  // writes its next frame into another one.
+  picture.shown = ComRef<host::Image>::Share(&result);
+  effect.ReplaceOutput(outputs.Take(result.Shape()));
   // Effects may resample their input in place (Multiple does): the pool replaces such an image.
   effect.ReleaseInput();
   inputs.Give(std::move(picture.image));
 }
 
 void Renderer::WriteFrame(Picture& picture) {
-  output->Write(*picture.converted);
-  picture.converted.reset();
+  if (output->TakesAsStored(*picture.shown)) {
+    // The encoder reads the output image itself.
+    output->Write(*output->Lend(std::move(picture.shown), picture.fields, outputs));
+  } else {
+    output->Write(*output->Convert(*picture.shown, picture.fields));
+    outputs.Give(std::move(picture.shown));
+  }
 }
 
 void Renderer::Finish() {

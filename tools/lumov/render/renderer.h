@@ -24,7 +24,7 @@ struct Picture {
   int64_t frame = 0;          // numbered in the whole render
   ComRef<host::Image> image;  // as read
   FieldOrder fields;
-  FramePtr converted;  // the effect's output, converted for the encoder
+  ComRef<host::Image> shown;  // the effect's output
   std::exception_ptr failure;
 };
 
@@ -41,8 +41,10 @@ class Renderer {
   // Reads frame `frame` of the render into a picture of its own; false when a stream of unknown
   // length has ended before it.
   bool ReadFrame(int64_t frame, Picture& picture);
-  // Passes the picture through the effect and converts the effect's output for the encoder.
+  // Passes the picture through the effect; the effect's next frame goes into another image.
   void ApplyEffect(Picture& picture);
+  // Converts the effect's output for the encoder, unless it takes the image as it is, and
+  // encodes it.
   void WriteFrame(Picture& picture);
   // Flushes the output and gives it its name.
   void Finish();
