@@ -45,27 +45,18 @@ int32_t RedOf(uint32_t pixel) {
   return int32_t((pixel >> 16) & 0xff);
 }
 
-// The row loops multiply 32-bit integers, which SSE2, the x86-64 baseline, does only in halves:
-// AVX2, where the processor has it (chosen once, at load), takes eight pixels at a time and the
-// whole conversion a third of the time. Both give the same bytes.
-#if defined(__x86_64__) && defined(__ELF__)
-#define LUMOV_WIDEST_VECTORS [[gnu::target_clones("avx2", "default")]]
-#else
-#define LUMOV_WIDEST_VECTORS
-#endif
-
-LUMOV_WIDEST_VECTORS void ConvertLumaRow(const uint8_t* source, int width,
-                                         const Yuv420Weights& luma, uint8_t* target) {
+[[gnu::always_inline]] inline void ConvertLumaRow(const uint8_t* source, int width,
+                                                  const Yuv420Weights& luma, uint8_t* target) {
   for (int x = 0; x < width; ++x) {
     const uint32_t pixel = PixelAt(source, x);
     target[x] = Clamped(Apply(luma, RedOf(pixel), GreenOf(pixel), BlueOf(pixel)) >> kLumaShift);
   }
 }
 
-LUMOV_WIDEST_VECTORS void ConvertChromaRow(const uint8_t* top, const uint8_t* bottom, int pairs,
-                                           const Yuv420Weights& blueDifference,
-                                           const Yuv420Weights& redDifference, uint8_t* blueTarget,
-                                           uint8_t* redTarget) {
+[[gnu::always_inline]] inline void ConvertChromaRow(const uint8_t* top, const uint8_t* bottom,
+                                                    int pairs, const Yuv420Weights& blueDifference,
+                                                    const Yuv420Weights& redDifference,
+                                                    uint8_t* blueTarget, uint8_t* redTarget) {
   for (int x = 0; x < pairs; ++x) {
     const uint32_t a = PixelAt(top, 2 * x);
     const uint32_t b = PixelAt(top, 2 * x + 1);
@@ -77,6 +68,46 @@ LUMOV_WIDEST_VECTORS void ConvertChromaRow(const uint8_t* top, const uint8_t* bo
     blueTarget[x] = Clamped(Apply(blueDifference, red, green, blue) >> kChromaShift);
     redTarget[x] = Clamped(Apply(redDifference, red, green, blue) >> kChromaShift);
   }
+}
+
+struct RowPair {
+  const uint8_t* top;
+  const uint8_t* bottom;
+  uint8_t* lumaTop;
+  uint8_t* lumaBottom;
+  uint8_t* blue;
+  uint8_t* red;
+};
+
+[[gnu::always_inline]] inline void ConvertRowPair(const RowPair& rows, int width,
+                                                  const Yuv420Weights weights[3]) {
+  ConvertLumaRow(rows.top, width, weights[0], rows.lumaTop);
+  ConvertLumaRow(rows.bottom, width, weights[0], rows.lumaBottom);
+  ConvertChromaRow(rows.top, rows.bottom, width / 2, weights[1], weights[2], rows.blue, rows.red);
+}
+
+// The row loops multiply 32-bit integers, which SSE2, the x86-64 baseline, does only in halves:
+// built a second time for AVX2, taken where the processor has it, they do eight pixels at a time
+// and the whole conversion in a third of the time, with the same bytes. (Chosen on the first
+// call rather than by the loader, whose choice would run before the sanitizers' runtimes start.)
+using RowPairConverter = void (*)(const RowPair&, int, const Yuv420Weights[3]);
+
+void ConvertRowPairBaseline(const RowPair& rows, int width, const Yuv420Weights weights[3]) {
+  ConvertRowPair(rows, width, weights);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void ConvertRowPairAvx2(const RowPair& rows, int width,
+                                                const Yuv420Weights weights[3]) {
+  ConvertRowPair(rows, width, weights);
+}
+#endif
+
+RowPairConverter FastestRowPairConverter() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) return ConvertRowPairAvx2;
+#endif
+  return ConvertRowPairBaseline;
 }
 
 }  // namespace
@@ -123,13 +154,12 @@ void Yuv420Converter::Convert(const uint8_t* source, int sourceStride, int width
   const auto planeRow = [&](int plane, int y) {
     return planes.data[plane] + ptrdiff_t(y) * planes.stride[plane];
   };
+  static const RowPairConverter convertRowPair = FastestRowPairConverter();
+  const Yuv420Weights weights[3] = {luma, blueDifference, redDifference};
   for (int y = 0; y < height; y += 2) {
-    const uint8_t* top = sourceRow(y);
-    const uint8_t* bottom = sourceRow(y + 1);
-    ConvertLumaRow(top, width, luma, planeRow(0, y));
-    ConvertLumaRow(bottom, width, luma, planeRow(0, y + 1));
-    ConvertChromaRow(top, bottom, width / 2, blueDifference, redDifference, planeRow(1, y / 2),
-                     planeRow(2, y / 2));
+    convertRowPair(RowPair{sourceRow(y), sourceRow(y + 1), planeRow(0, y), planeRow(0, y + 1),
+                           planeRow(1, y / 2), planeRow(2, y / 2)},
+                   width, weights);
   }
 }
 
