@@ -68,8 +68,10 @@ constexpr Term kTerms[] = {
      "HotspotMove needs --frames FIRST:LAST)"},
     {"OUTPUT",
      "by extension: .mp4 H.264, .mkv FFV1 lossless, .png one picture (the first frame) or\n"
-     "a %d sequence numbered from 0, .y4m, or any other format FFmpeg writes; - writes a\n"
-     "stream to standard output (with --format)"},
+     "a %d sequence numbered from 0, .y4m, or any other format FFmpeg writes but those\n"
+     "that write files of their own (segment, hls, tee); - writes a stream to standard\n"
+     "output (with --format); --format null writes nothing. Every picture keeps its\n"
+     "input frame's time; formats of one frame rate (y4m, avi) repeat or drop pictures"},
 };
 
 bool ParseFrame(const std::string& text, int64_t* frame) {
@@ -255,7 +257,8 @@ const std::vector<OptionSpec> kOptionTable = {
     {"", "--encoder-option", true, true, SetEncoderOption, "--encoder-option KEY=VALUE",
      "any option of the encoder (ffmpeg -h encoder=NAME lists them), e.g. g=50 for a key\n"
      "frame every 50 frames; lumov's one default of its own is rc-lookahead=20 for\n"
-     "libx264 (half of medium's 40: each frame held costs megabytes at 1080p)"},
+     "libx264 (half of medium's 40: each frame held costs megabytes at 1080p). The\n"
+     "timing lumov sets (time_base) and values outside an option's range are refused"},
     {"", "--part", true, true, SetPart, "--part K/N",
      "only the K-th of N equal consecutive ranges of the frames (K from 1), while the\n"
      "plug-in sees the whole clip; the parts, rendered anywhere, joined with lumov join\n"

@@ -171,13 +171,10 @@ void Join(const std::vector<std::string>& paths, const std::string& output, bool
     if (result >= 0) result = avformat_write_header(muxer.get(), nullptr);
     if (result < 0) throw Failure("cannot write " + output + ": " + AvError(result));
 
-    // Each part's time stamps start at 0: they move by where the part begins in the render.
-    AVRational rate = model->avg_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0) rate = model->r_frame_rate;
+    // Each part's pictures carry their times in the whole render.
     PacketPtr packet(av_packet_alloc());
     if (!packet) throw Failure("out of memory");
     for (Part& part : parts) {
-      const int64_t shift = av_rescale_q(part.begin, av_inv_q(rate), stream->time_base);
       bool first = true;
       while ((result = av_read_frame(part.format.get(), packet.get())) >= 0) {
         if (packet->stream_index != part.stream->index) {
@@ -188,8 +185,6 @@ void Join(const std::vector<std::string>& paths, const std::string& output, bool
           throw UsageError("cannot join " + part.path + ": it does not start with a key frame");
         first = false;
         av_packet_rescale_ts(packet.get(), part.stream->time_base, stream->time_base);
-        if (packet->pts != AV_NOPTS_VALUE) packet->pts += shift;
-        if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
         packet->stream_index = stream->index;
         packet->pos = -1;
         result = av_interleaved_write_frame(muxer.get(), packet.get());

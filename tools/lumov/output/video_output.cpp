@@ -13,6 +13,8 @@
 
 #include "ffmpeg/encode.h"
 #include "ffmpeg/errors.h"
+#include "ffmpeg/frame_times.h"
+#include "ffmpeg/interrupt.h"
 #include "output/temporary_file.h"
 
 namespace lumov::tool {
@@ -36,6 +38,33 @@ constexpr int kPictureAlignment = 64;
 
 constexpr int kMaxLinks = 40;  // as the kernel follows at most
 
+// Whether a container of `format` starts with video of these parameters: a muxer writes its
+// header into a buffer and is thrown away.
+bool TakesVideo(const AVOutputFormat* format, const AVCodecParameters* parameters) {
+  AVFormatContext* trial = nullptr;
+  if (avformat_alloc_output_context2(&trial, format, nullptr, nullptr) < 0) return false;
+  bool takes = false;
+  AVStream* stream = avformat_new_stream(trial, nullptr);
+  if (stream != nullptr && avcodec_parameters_copy(stream->codecpar, parameters) >= 0 &&
+      avio_open_dyn_buf(&trial->pb) >= 0) {
+    stream->time_base = AVRational{1, 25};
+    takes = avformat_write_header(trial, nullptr) >= 0;
+  }
+  if (trial->pb != nullptr) {
+    uint8_t* written = nullptr;
+    avio_close_dyn_buf(trial->pb, &written);
+    av_free(written);
+    trial->pb = nullptr;
+  }
+  avformat_free_context(trial);
+  return takes;
+}
+
+// Pixel formats tried for an encoder that takes any.
+constexpr AVPixelFormat kCommonPixelFormats[] = {
+    AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P, AV_PIX_FMT_GRAY8, AV_PIX_FMT_NV12,
+    AV_PIX_FMT_BGR0,    AV_PIX_FMT_BGR24,   AV_PIX_FMT_RGB24,   AV_PIX_FMT_BGRA,  AV_PIX_FMT_NONE};
+
 }  // namespace
 
 VideoOutput::VideoOutput(const std::string& path, const OutputSettings& settings)
@@ -52,7 +81,19 @@ VideoOutput::VideoOutput(const std::string& path, const OutputSettings& settings
 
 void VideoOutput::Start() {
   const AVOutputFormat* format = OutputFormat();
-  if (path == "-" && (format->flags & AVFMT_NOFILE) != 0)
+  nothing = std::strcmp(format->name, "null") == 0;
+  const bool pictureFiles = std::strcmp(format->name, "image2") == 0;
+  // Such formats (segments, playlists, several outputs at once) open their files themselves,
+  // beyond the temporary file that keeps an output whole or untouched.
+  if ((format->flags & AVFMT_NOFILE) != 0 && !nothing && !pictureFiles) {
+    const std::string named =
+        settings.formatName.empty() ? "\"" + path + "\"" : "--format " + settings.formatName;
+    throw UsageError(named + ": the " + format->name +
+                     " format writes files of its own, which lumov cannot keep whole or untouched "
+                     "on failure; render into one file (.mkv, .mp4, ...) and make the " +
+                     format->name + " output from it with ffmpeg");
+  }
+  if (path == "-" && pictureFiles)
     throw UsageError("--format " + settings.formatName + ": cannot be written to standard output");
   if (path != "-" && std::strcmp(format->name, "image2") == 0) {
     if (IsPattern(fs::path(path).parent_path().string()))
@@ -61,7 +102,7 @@ void VideoOutput::Start() {
         IsPattern(fs::path(path).filename().string()) ? Kind::PictureSequence : Kind::SinglePicture;
   }
   ChooseEncoder(format);
-  CreateTemporary();
+  if (!nothing) CreateTemporary();
   if (kind == Kind::Container) {
     AVFormatContext* allocated = nullptr;
     int result = avformat_alloc_output_context2(&allocated, format, nullptr, path.c_str());
@@ -83,10 +124,20 @@ void VideoOutput::Start() {
       }
       if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
     }
-    result = avio_open(&muxer->pb, target.c_str(), AVIO_FLAG_WRITE);
-    if (result < 0) throw Failure("cannot write " + path + ": " + FileError(result));
+    // A signal stops a write that waits on a pipe nobody reads.
+    muxer->interrupt_callback = InterruptCallback();
+    if (!nothing) {
+      result = avio_open2(&muxer->pb, target.c_str(), AVIO_FLAG_WRITE, &muxer->interrupt_callback,
+                          nullptr);
+      if (result < 0) throw Failure("cannot write " + path + ": " + FileError(result));
+    }
     result = avformat_write_header(muxer.get(), nullptr);
-    if (result < 0) throw Failure("cannot write " + path + ": " + FileError(result));
+    if (result < 0) {
+      if (const std::string refusal = Refusal(format); !refusal.empty()) throw UsageError(refusal);
+      // FileError's words are a reader's.
+      throw Failure("cannot write " + path + ": " +
+                    (result == AVERROR_INVALIDDATA ? AvError(result) : FileError(result)));
+    }
     headerWritten = true;
   } else if (settings.companion != nullptr) {
     settings.companion->Prepare(nullptr, nullptr);
@@ -246,15 +297,66 @@ FramePtr VideoOutput::Lend(ComRef<host::Image> image, FieldOrder fields, ImagePo
   return picture;
 }
 
-void VideoOutput::Write(AVFrame& picture) {
+void VideoOutput::Write(AVFrame& picture, int64_t time) {
   if (SinglePicture() && picturesWritten > 0) return;
-  picture.pts = framesWritten++;
-  Encode(&picture);
-  if (settings.companion != nullptr) settings.companion->WriteUntil(framesWritten);
+  if (!steady) {
+    picture.pts = kind == Kind::Container ? time : framesWritten;
+    ++framesWritten;
+    Encode(&picture);
+  } else {
+    // As FFmpeg does by default: a picture whose slot an earlier one took is dropped, and the
+    // slots up to a picture's own show the one before it.
+    const int64_t slot = SlotAt(time, settings.timeBase, settings.constantRate);
+    if (framesWritten == 0)
+      nextSlot = SlotAt(settings.firstTime, settings.timeBase, settings.constantRate);
+    if (slot < nextSlot && framesWritten > 0) {
+      ++dropped;
+    } else {
+      RepeatUntil(slot);
+      // Frames evenly at the output's rate fill every slot: the picture is kept to be repeated
+      // only when times of the input's own come.
+      const bool evenly = settings.timeBase.num == settings.constantRate.den &&
+                          settings.timeBase.den == settings.constantRate.num;
+      if (!evenly) {
+        if (!shown) shown.reset(av_frame_alloc());
+        if (!shown) throw Failure("out of memory");
+        av_frame_unref(shown.get());
+        if (av_frame_ref(shown.get(), &picture) < 0) throw Failure("out of memory");
+      }
+      picture.pts = slot;
+      nextSlot = slot + 1;
+      ++framesWritten;
+      Encode(&picture);
+    }
+  }
+  if (settings.companion != nullptr) {
+    const AVRational unit{settings.timeBase.num, settings.timeBase.den};
+    settings.companion->WriteUntil(av_rescale_q(time, unit, AV_TIME_BASE_Q));
+  }
+}
+
+void VideoOutput::RepeatUntil(int64_t slot) {
+  while (shown && nextSlot < slot) {
+    FramePtr again(av_frame_clone(shown.get()));
+    if (!again) throw Failure("out of memory");
+    again->pts = nextSlot++;
+    Encode(again.get());
+    ++repeated;
+  }
 }
 
 void VideoOutput::Write(const host::Image& image, FieldOrder fields) {
-  Write(*Convert(image, fields));
+  Write(*Convert(image, fields), 0);
+}
+
+std::string VideoOutput::RateNote() const {
+  if (repeated == 0 && dropped == 0) return {};
+  char rate[32];
+  std::snprintf(rate, sizeof rate, "%.4g", settings.constantRate.Value());
+  return path + ": " + (muxer ? muxer->oformat->name : "the output") +
+         " holds one frame rate: " + std::to_string(repeated) + " picture" +
+         (repeated == 1 ? "" : "s") + " repeated and " + std::to_string(dropped) +
+         " dropped to show each frame at its time (" + rate + " fps)";
 }
 
 void VideoOutput::Encode(const AVFrame* picture) {
@@ -293,6 +395,9 @@ void VideoOutput::WritePicture(const AVPacket* encoded) {
 }
 
 void VideoOutput::Finish() {
+  if (steady && settings.endTime != kNoTime)
+    RepeatUntil(SlotAt(settings.endTime, settings.timeBase, settings.constantRate));
+  shown.reset();
   Encode(nullptr);
   if (settings.companion != nullptr) settings.companion->Finish();
   if (kind == Kind::Container) {
@@ -303,7 +408,7 @@ void VideoOutput::Finish() {
   }
   if (kind == Kind::PictureSequence) {
     PlaceSequence();
-  } else if (!direct) {
+  } else if (!direct && !nothing) {
     std::error_code error;
     temporary.Keep(destination, error);
     if (error) throw Failure("cannot write " + path + ": " + error.message());
@@ -349,6 +454,38 @@ void VideoOutput::Discard() {
   if (headerWritten && !trailerWritten) av_write_trailer(muxer.get());
   if (muxer && muxer->pb != nullptr) avio_closep(&muxer->pb);
   temporary.Remove();
+}
+
+std::string VideoOutput::Refusal(const AVOutputFormat* format) const {
+  std::unique_ptr<AVCodecParameters, void (*)(AVCodecParameters*)> parameters(
+      avcodec_parameters_alloc(), [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
+  if (!parameters || avcodec_parameters_from_context(parameters.get(), encoder.get()) < 0)
+    return {};
+  if (TakesVideo(format, parameters.get())) return {};
+  const std::string codec = encoder->codec->name;
+  const std::string refused = av_get_pix_fmt_name(encoder->pix_fmt);
+  const AVPixelFormat* formats = SupportedPixelFormats(encoder->codec);
+  std::vector<std::string> taken;
+  for (const AVPixelFormat* other = formats != nullptr ? formats : kCommonPixelFormats;
+       *other != AV_PIX_FMT_NONE; ++other) {
+    if (*other == encoder->pix_fmt || !sws_isSupportedOutput(*other)) continue;
+    parameters->format = *other;
+    // Raw pictures name their format in the tag, as the encoder sets it.
+    if (encoder->codec_id == AV_CODEC_ID_RAWVIDEO)
+      parameters->codec_tag = avcodec_pix_fmt_to_codec_tag(*other);
+    if (TakesVideo(format, parameters.get())) taken.push_back(av_get_pix_fmt_name(*other));
+  }
+  const std::string text = path + ": " + format->name + " does not take " + codec + " video";
+  if (taken.empty() && format->video_codec != AV_CODEC_ID_NONE &&
+      format->video_codec != encoder->codec_id) {
+    return text + ": leave --codec out for the format's own (" +
+           avcodec_get_name(format->video_codec) + "), or choose another encoder";
+  }
+  if (taken.empty()) return text + ": choose another encoder with --codec";
+  std::string list;
+  for (size_t i = 0; i < taken.size() && i < 6; ++i) list += (i == 0 ? "" : ", ") + taken[i];
+  return text + " in " + refused + ": give --pix-fmt " + taken.front() + " (it takes " + list +
+         (taken.size() > 6 ? ", ..." : "") + " from " + codec + ")";
 }
 
 std::string VideoOutput::Description() const {

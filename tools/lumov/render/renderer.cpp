@@ -36,12 +36,19 @@ std::unique_ptr<SideStreams> SideStreamsFor(const RenderJob& job, const Clip& cl
   streams.output = job.output;
   streams.audio = job.audio;
   streams.reversed = reversed;
-  streams.first = first;
-  streams.count = count;
   streams.whole = count == clip.FrameCount();
-  streams.rate = clip.FrameRate();
   streams.videoStart = file->startTime;
   streams.videoTimeBase = file->timeBase;
+  if (clip.Timed()) {
+    streams.start = clip.FrameTime(first);
+    streams.end = clip.FrameTime(first + count);
+  } else {
+    // Frames without times of their own are shown evenly at the clip's rate.
+    const AVRational frame{clip.FrameRate().den, clip.FrameRate().num};
+    streams.start = streams.videoStart + av_rescale_q(first, frame, streams.videoTimeBase);
+    streams.end = streams.videoStart + av_rescale_q(first + count, frame, streams.videoTimeBase);
+  }
+  streams.spans = file->others;
   streams.videoStream = file->videoStream;
   streams.turned = file->turned;
   streams.keptMatrix = file->keptMatrix;
@@ -55,6 +62,8 @@ Renderer::Renderer(const RenderJob& job)
   InputSettings inputSettings = job.inputSettings;
   inputSettings.autorotate = job.autorotate;
   clip = OpenClip(job.input, ClipAccess::Sequential, inputSettings);
+  if (const ClipFile* file = clip->File(); file != nullptr && !file->shortfall.empty())
+    std::fprintf(stderr, "lumov: %s\n", file->shortfall.c_str());
   const FramePlan plan =
       PlanFrames({job.first, job.last, job.partIndex, job.partCount},
                  clip->Streamed() ? kUnknownFrameCount : clip->FrameCount(), job.input);
@@ -63,16 +72,36 @@ Renderer::Renderer(const RenderJob& job)
   begin = plan.begin;
   end = plan.end;
   rate = clip->FrameRate();
+  // A stream of unknown length is timed as it is read; a part of a stream evenly, as the other
+  // parts cannot know when its first frame is shown.
+  timedAsRead = clip->Streamed() && clip->Timed() && job.partCount == 0;
+  if (!clip->Streamed() && clip->Timed()) {
+    std::vector<int64_t> shown(size_t(count) + 1);
+    const int64_t start = clip->FrameTime(first);
+    for (int64_t frame = 0; frame <= count; ++frame)
+      shown[size_t(frame)] = clip->FrameTime(first + frame) - start;
+    times = FrameTimes::Of(std::move(shown), clip->TimeBase(), rate);
+    // Played backwards, each picture is shown for as long as it was, from the end on.
+    if (effect.Name() == "Reverse") times = times.Reversed();
+  } else {
+    times = FrameTimes::Even(rate, count);
+  }
   OutputSettings outputSettings;
   outputSettings.width = clip->Width();
   outputSettings.height = clip->Height();
   outputSettings.rate = rate;
+  outputSettings.timeBase = timedAsRead ? clip->TimeBase() : times.TimeBase();
+  outputSettings.constantRate = !timedAsRead && times.Even() ? rate : clip->ConstantRate();
+  if (!clip->Streamed()) outputSettings.endTime = times.At(count);
   outputSettings.fields = Decide(job.fields, clip->Fields());
   outputSettings.encoder = job.encoder;
   outputSettings.formatName = job.format;
   if (job.partCount > 0) {
     outputSettings.firstPicture = begin;
     outputSettings.partRange = PartRange(plan);
+    // Each part's pictures keep their times in the whole render, so that joined they are it.
+    outputSettings.firstTime = times.At(begin);
+    outputSettings.endTime = times.At(end);
   } else if (!clip->Streamed()) {
     sideStreams = SideStreamsFor(job, *clip, effect.Name() == "Reverse", first, count);
     outputSettings.companion = sideStreams.get();
@@ -80,6 +109,12 @@ Renderer::Renderer(const RenderJob& job)
   output = std::make_unique<VideoOutput>(job.output, outputSettings);
   if (job.partCount > 0 && output->SinglePicture())
     throw UsageError("--part: " + job.output + " is one picture, which cannot be split");
+  if (job.partCount > 0 && output->HoldsOneRate() && !times.Even()) {
+    throw UsageError("--part: " + job.output + " holds one frame rate, and the frames of " +
+                     job.input +
+                     " are not evenly timed, so that its parts would not line up: render the "
+                     "parts into .mkv or .mp4 files");
+  }
   if (!job.quiet) {
     // The other streams would need a second reading of the input.
     const ClipFile* file = clip->File();
@@ -130,6 +165,7 @@ bool Renderer::ReadFrame(int64_t frame, Picture& picture) {
                   " frames, before frame " + std::to_string(first + count - 1) + " of --frames");
   }
   picture.frame = frame;
+  picture.time = times.At(frame);
   FieldOrder found;
   picture.image = clip->Lend(first + frame, shape, &found);
   if (!picture.image) {
@@ -138,6 +174,11 @@ bool Renderer::ReadFrame(int64_t frame, Picture& picture) {
       throw Failure("out of memory for a picture of " + std::to_string(shape.width) + "x" +
                     std::to_string(shape.height));
     found = clip->Read(first + frame, *picture.image);
+  }
+  if (timedAsRead) {
+    const int64_t time = clip->FrameTime(first + frame);
+    if (frame == 0) streamStart = time;
+    picture.time = time - streamStart;
   }
   picture.fields = Decide(job.fields, found);
   picture.image->SetFieldMode(picture.fields.interlaced ? 1 : 0,
@@ -166,7 +207,7 @@ void Renderer::ApplyEffect(Picture& picture) {
 }
 
 void Renderer::WriteFrame(Picture& picture) {
-  output->Write(*picture.converted);
+  output->Write(*picture.converted, picture.time);
   picture.converted.reset();
 }
 

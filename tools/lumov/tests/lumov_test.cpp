@@ -43,6 +43,7 @@ struct Surroundings {
   fs::path workDir;                      // the caller's when empty
   std::vector<std::string> environment;  // NAME=VALUE added to the caller's
   rlim_t fileSizeLimit = RLIM_INFINITY;  // a write beyond it fails (EFBIG)
+  fs::path standardInput;                // the caller's when empty
 };
 
 // Starts `program` with `arguments`, its output going to files in `dir`; the tool finds its
@@ -56,6 +57,10 @@ pid_t Start(const std::string& program, const std::vector<std::string>& argument
     for (const std::string& variable : surroundings.environment)
       ::putenv(const_cast<char*>(variable.c_str()));
     if (!surroundings.workDir.empty() && ::chdir(surroundings.workDir.c_str()) != 0) ::_exit(126);
+    if (!surroundings.standardInput.empty()) {
+      const int in = ::open(surroundings.standardInput.c_str(), O_RDWR | O_NOCTTY);
+      if (in < 0 || ::dup2(in, STDIN_FILENO) < 0) ::_exit(126);
+    }
     if (surroundings.fileSizeLimit != RLIM_INFINITY) {
       const rlimit limit{surroundings.fileSizeLimit, surroundings.fileSizeLimit};
       ::signal(SIGXFSZ, SIG_IGN);
@@ -780,6 +785,40 @@ TEST_F(LumovTest, UserErrorsGiveOneLineAnExitStatusAndNoOutput) {
       {{"render", "mirror", "-i", in, "-o", "OUT", "--crf", "high"},
        2,
        "--crf high: expected a number"},
+      // Settings that would change the pictures' times, or that the encoder takes in silence as
+      // another value.
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--encoder-option", "time_base=1/1"},
+       2,
+       "--encoder-option time_base=1/1: lumov sets the encoder's timing itself"},
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--codec", "libx264", "--encoder-option",
+        "x264-params=keyint=10:fps=5"},
+       2,
+       "--encoder-option x264-params=keyint=10:fps=5: lumov sets the encoder's timing itself"},
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--codec", "libx264", "--crf", "100"},
+       2,
+       "--crf 100: out of range: the libx264 encoder's crf takes 0 to 51"},
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--codec", "libx264", "--encoder-option",
+        "bf=-2"},
+       2,
+       "--encoder-option bf=-2: out of range: the libx264 encoder's bf takes -1 to"},
+      // Pictures the container does not take, and what it takes.
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--codec", "rawvideo"},
+       2,
+       "matroska does not take rawvideo video in bgr0: give --pix-fmt yuv420p"},
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--format", "yuv4mpegpipe", "--codec",
+        "rawvideo"},
+       2,
+       "yuv4mpegpipe does not take rawvideo video: leave --codec out"},
+      // Formats that write files of their own, beside the temporary file.
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--format", "segment"},
+       2,
+       "--format segment: the segment format writes files of its own"},
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--format", "hls"},
+       2,
+       "--format hls: the hls format writes files of its own"},
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--format", "tee"},
+       2,
+       "--format tee: the tee format writes files of its own"},
   };
   for (const std::string& output : {File("fresh.mkv").string(), File("existing.mkv").string()}) {
     for (Case c : cases) {
@@ -820,7 +859,7 @@ TEST_F(LumovTest, AWriteThatFailsStopsTheRenderAndLeavesTheOutput) {
   // The clip is far longer than a render could write in the time allowed, so the failure must
   // stop it when it happens; H.264 is made lossless, to reach the limit within a few frames.
   constexpr rlim_t kLimit = 64 << 10;
-  const Surroundings limited{{}, {}, kLimit};
+  const Surroundings limited{{}, {}, kLimit, {}};
   for (const std::string name : {"existing.mkv", "existing.y4m", "existing.mp4"}) {
     std::ofstream(File(name)) << "old";
     std::vector<std::string> arguments = {
@@ -996,6 +1035,79 @@ TEST_F(LumovTest, AMissingFrameOfASequenceIsNamed) {
   EXPECT_FALSE(fs::exists(File("out.mkv")));
 }
 
+// Inputs that cannot be rendered, or only in part: each message says what is wrong and what to do.
+TEST_F(LumovTest, MessagesAboutInputsSayWhatIsWrongAndWhatToDo) {
+  // A picture within a raised --max-frame-size that FFmpeg itself does not decode.
+  Ffmpeg("-f lavfi -i color=c=red:s=16x16 -frames:v 1 " + File("small.png").string());
+  std::ofstream(File("claims16384.png"), std::ios::binary)
+      << PngClaiming(ReadFile(File("small.png")), 16384, 16384);
+  // An empty picture in a sequence.
+  Ffmpeg("-f lavfi -i testsrc2=size=32x32 -frames:v 6 -start_number 0 " +
+         File("in_%03d.png").string());
+  std::ofstream(File("in_003.png"), std::ios::trunc);
+  // Files cut short: an MP4 whose header counts 100 frames, a Matroska file that says 4 s.
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 100 -c:v libx264 -g 10 -movflags "
+      "+faststart " +
+      File("whole.mp4").string());
+  Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 100 -c:v ffv1 " +
+         File("whole.mkv").string());
+  for (const std::string name : {"mp4", "mkv"}) {
+    const std::string whole = ReadFile(File("whole." + name));
+    std::ofstream(File("cut." + name), std::ios::binary) << whole.substr(0, whole.size() / 3);
+  }
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"-i", File("claims16384.png").string(), "--max-frame-size", "16384x16384:3G"},
+       1,
+       "a picture of 16384x16384 pixels is larger than FFmpeg decodes"},
+      {{"-i", File("in_%03d.png").string()},
+       1,
+       "frame 3 of the sequence, " + File("in_003.png").string() +
+           ", is empty (0 bytes): replace it with the picture (the sequence goes on to "
+           "in_005.png)"},
+      {{"-i", File("cut.mp4").string()},
+       0,
+       " frames found, of the 100 its header announces (the file may be cut short); the frames "
+       "found are rendered"},
+      {{"-i", File("cut.mkv").string()},
+       0,
+       " s of the 4.00 s its header announces (the file may be cut short)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"render", "mirror", "-o", File("out.mkv").string()};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const Result result = Lumov(arguments);
+    EXPECT_EQ(result.status, c.status) << c.message << "\n" << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(fs::exists(File("out.mkv")), c.status == 0) << c.message;
+    fs::remove(File("out.mkv"));
+  }
+  // A terminal as standard input, where a stream was to be piped, is not waited on.
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  Surroundings typing;
+  typing.standardInput = ::ptsname(terminal);
+  const pid_t child =
+      Start(LUMOV_BINARY, {"render", "mirror", "-i", "-", "-o", File("out.mkv").string()},
+            logs.Path(), typing);
+  const bool ended = EndsWithin(child, std::chrono::steady_clock::now(), std::chrono::seconds(10));
+  if (!ended) ::kill(child, SIGKILL);
+  const Result result = Finish(child, logs.Path());
+  ::close(terminal);
+  ASSERT_TRUE(ended) << "lumov waits on the terminal";
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("-i - reads a stream from standard input, which is a terminal here"),
+            std::string::npos)
+      << result.err;
+}
+
 TEST_F(LumovTest, DamagedFramesAreConcealedCountedAndReported) {
   Ffmpeg(
       "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 20 -c:v libx264 -g 10 -bf 0 "
@@ -1048,7 +1160,7 @@ TEST_F(LumovTest, NamesThatExistAreFilesLoadedFromExactlyThere) {
   fs::copy_file(PluginPath("LumovMirror"), work / "sub" / "module");
   // Another module under the same name on the library search path.
   fs::copy_file(LUMOV_REFUSING_MODULE, elsewhere / "LumovMirror.fex");
-  const Surroundings there{work, {"LD_LIBRARY_PATH=" + elsewhere.string()}};
+  const Surroundings there{work, {"LD_LIBRARY_PATH=" + elsewhere.string()}, RLIM_INFINITY, {}};
   for (const std::string name : {"LumovMirror.fex", "sub/module", "./LumovMirror.fex"}) {
     const Result result = Lumov({"info", name}, there);
     ASSERT_EQ(result.status, 0) << name << ": " << result.err;
@@ -1217,6 +1329,105 @@ TEST_F(LumovTest, AStreamGoesToStandardOutputInTheFormatNamed) {
     EXPECT_EQ(refused.status, 2) << message;
     EXPECT_NE(refused.err.find(message), std::string::npos) << refused.err;
   }
+}
+
+// Formats that open files of their own (segments, playlists, several outputs) are refused, the
+// existing output left as it was; the null format renders and writes nothing at all.
+TEST_F(LumovTest, OutputsThatWriteFilesOfTheirOwnAreRefusedAndNullWritesNothing) {
+  std::ofstream(File("x.m3u8")) << "old";
+  Result result =
+      Lumov({"render", "mirror", "-i", "sample:32x32:3", "-o", File("x.m3u8").string()});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(Lines(result.err),
+            std::vector<std::string>{"lumov: \"" + File("x.m3u8").string() +
+                                     "\": the hls format writes files of its own, which lumov "
+                                     "cannot keep whole or untouched on failure; render into one "
+                                     "file (.mkv, .mp4, ...) and make the hls output from it with "
+                                     "ffmpeg"});
+  EXPECT_EQ(ReadFile(File("x.m3u8")), "old");
+  result = Lumov({"render", "mirror", "-i", "sample:32x32:3", "-o", File("x.m3u8").string(),
+                  "--format", "null"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("lumov: rendered (null output, nothing written) (3 frames"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(ReadFile(File("x.m3u8")), "old");
+  EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"x.m3u8"});
+}
+
+// A render writing to a pipe that nobody reads waits in its write, on another thread than the one
+// a signal reaches: the signal stops it all the same.
+TEST_F(LumovTest, ASignalStopsARenderWritingToAPipeNobodyReads) {
+  const fs::path fifo = File("stalled.nut");
+  for (const int signal : {SIGINT, SIGTERM}) {
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Held open by the test, which never reads: the pipe fills and stays full.
+    const int held = ::open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+    const pid_t child = Start(LUMOV_BINARY,
+                              {"render", "mirror", "-i", "sample:320x240:1000", "-o", fifo.string(),
+                               "--format", "nut", "--codec", "rawvideo"},
+                              logs.Path());
+    // Full once what it holds stays the same for a while.
+    const auto started = std::chrono::steady_clock::now();
+    int queued = 0;
+    int unchanged = 0;
+    while (!Ended(child) && unchanged < 10 &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      int now = 0;
+      ASSERT_EQ(::ioctl(held, FIONREAD, &now), 0);
+      unchanged = now > 0 && now == queued ? unchanged + 1 : 0;
+      queued = now;
+    }
+    ASSERT_FALSE(Ended(child)) << Finish(child, logs.Path()).err;
+    ASSERT_EQ(::kill(child, signal), 0);
+    const auto sent = std::chrono::steady_clock::now();
+    const bool stopped = EndsWithin(child, sent, std::chrono::seconds(3));
+    const auto took = std::chrono::steady_clock::now() - sent;
+    if (!stopped) ::kill(child, SIGKILL);
+    const Result result = Finish(child, logs.Path());
+    ::close(held);
+    fs::remove(fifo);
+    EXPECT_TRUE(stopped) << "signal " << signal;
+    EXPECT_LT(took, std::chrono::seconds(1)) << "signal " << signal;
+    EXPECT_EQ(result.status, 1) << "signal " << signal;
+    EXPECT_NE(result.err.find("lumov: interrupted at frame "), std::string::npos) << result.err;
+  }
+}
+
+// The plug-in's log marker is only looked at: a FIFO in its place hung the render, which opened
+// it, and a link leading nowhere had its target created.
+TEST_F(LumovTest, ALogMarkerIsLookedAtNeverOpenedOrFollowed) {
+  const fs::path logDir = File("logs");
+  fs::create_directories(logDir);
+  const fs::path marker = logDir / "LumovMirror.sem";
+  const std::vector<std::string> render = {
+      "-q",    "render",       "mirror", "-i", "sample:16x16:1", "-o", File("out.mkv").string(),
+      "--log", logDir.string()};
+  // A FIFO is there, which is all a marker needs: the plug-in logs.
+  ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0);
+  const pid_t child = Start(LUMOV_BINARY, render, logs.Path());
+  const bool ended = EndsWithin(child, std::chrono::steady_clock::now(), std::chrono::seconds(10));
+  if (!ended) ::kill(child, SIGKILL);
+  Result result = Finish(child, logs.Path());
+  ASSERT_TRUE(ended) << "the render hangs on a FIFO marker";
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(fs::is_regular_file(logDir / "LumovMirror.LOG"));
+  // A link leading nowhere is left as it is, and says so; the plug-in does not log.
+  fs::remove(marker);
+  fs::remove(logDir / "LumovMirror.LOG");
+  const fs::path target = File("elsewhere.sem");
+  fs::create_symlink(target, marker);
+  result = Lumov(render);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Lines(result.err),
+            std::vector<std::string>{
+                "lumov: " + marker.string() +
+                " is a symbolic link that leads nowhere, which lumov does not follow; the plug-in "
+                "does not log (remove the link to let lumov create the marker)"});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+  EXPECT_FALSE(fs::exists(logDir / "LumovMirror.LOG"));
 }
 
 TEST_F(LumovTest, AFailedGifOutputFreesWhatItHeld) {

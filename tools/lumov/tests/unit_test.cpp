@@ -10,6 +10,7 @@
 #include "cli/options.h"
 #include "effect/parameter_values.h"
 #include "ffmpeg/errors.h"
+#include "ffmpeg/frame_times.h"
 #include "ffmpeg/video_format.h"
 #include "input/media_index.h"
 #include "render/frame_plan.h"
@@ -284,12 +285,72 @@ TEST(LumovMediaIndex, PacketsInFileOrderMakeTheIndex) {
        2},
   };
   for (const auto& c : cases) {
-    const MediaIndex index = IndexOf(c.packets, c.timestamped);
+    const MediaIndex index = IndexOf(c.packets, c.timestamped, 1);
     EXPECT_EQ(index.timestamps, c.timestamps) << c.what;
     EXPECT_EQ(index.keyFrames, c.keyFrames) << c.what;
     EXPECT_EQ(index.seekable, c.seekable) << c.what;
     EXPECT_EQ(index.frameCount, c.frameCount) << c.what;
     EXPECT_EQ(index.longestGroup, c.longestGroup) << c.what;
+  }
+}
+
+// The last frame ends as long after it begins as its packet says, else a frame at the mean rate.
+TEST(LumovMediaIndex, TheLastFrameEndsAfterItsDuration) {
+  EXPECT_EQ(IndexOf({{0, true, 40}, {80, false, 40}, {40, false, 40}}, true, 33).end, 120);
+  EXPECT_EQ(IndexOf({{0, true}, {40, false}}, true, 33).end, 73);
+}
+
+// Frames at the times of their rate are given those times; others keep their own, and played
+// backwards each lasts as long as it did.
+TEST(LumovFrameTimes, EvenFramesAreTimedByTheirRateTheOthersByTheirOwnTimes) {
+  const Rational thirty{30, 1};
+  const Rational milliseconds{1, 1000};
+  const struct {
+    const char* what;
+    std::vector<int64_t> times;
+    bool even;
+  } cases[] = {
+      {"30 frames a second to the millisecond", {0, 33, 67, 100, 133}, true},
+      {"within one tick of the time base", {0, 34, 66, 100, 133}, true},
+      {"a gap of 0.7 s", {0, 33, 67, 767, 800}, false},
+      {"a frame two ticks late", {0, 33, 69, 100, 133}, false},
+  };
+  for (const auto& c : cases) {
+    const FrameTimes times = FrameTimes::Of(c.times, milliseconds, thirty);
+    EXPECT_EQ(times.Even(), c.even) << c.what;
+    EXPECT_EQ(times.Count(), 4) << c.what;
+    for (int64_t frame = 0; frame <= 4; ++frame) {
+      EXPECT_EQ(times.At(frame), c.even ? frame : c.times[size_t(frame)]) << c.what;
+    }
+    EXPECT_EQ(times.TimeBase().num, 1) << c.what;
+    EXPECT_EQ(times.TimeBase().den, c.even ? 30 : 1000) << c.what;
+  }
+  const FrameTimes backwards =
+      FrameTimes::Of({0, 33, 67, 767, 800}, milliseconds, thirty).Reversed();
+  EXPECT_EQ(backwards.At(0), 0);
+  EXPECT_EQ(backwards.At(1), 33);
+  EXPECT_EQ(backwards.At(2), 733);
+  EXPECT_EQ(backwards.At(3), 767);
+  EXPECT_EQ(backwards.At(4), 800);
+  EXPECT_EQ(FrameTimes::Even(thirty, 4).Reversed().At(2), 2);
+}
+
+// An output of one frame rate shows each time in its nearest picture.
+TEST(LumovFrameTimes, TimesFallIntoTheNearestPictureOfAConstantRate) {
+  const struct {
+    int64_t time;
+    Rational timeBase;
+    Rational rate;
+    int64_t slot;
+  } cases[] = {
+      {767, {1, 1000}, {30, 1}, 23},        {766, {1, 1000}, {30, 1}, 23},
+      {750, {1, 1000}, {30, 1}, 23},        {749, {1, 1000}, {30, 1}, 22},
+      {1001, {1, 30000}, {30000, 1001}, 1}, {7, {1, 25}, {25, 1}, 7},
+      {-40, {1, 1000}, {25, 1}, -1},        {-60, {1, 1000}, {25, 1}, -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SlotAt(c.time, c.timeBase, c.rate), c.slot)
+        << c.time << " in " << c.timeBase.num << "/" << c.timeBase.den;
   }
 }
 
@@ -318,6 +379,16 @@ TEST(LumovStreamPlan, WhatBecomesOfEachStream) {
   chapters.chapterTrack = true;
   StreamFacts picture;
   picture.type = AVMEDIA_TYPE_VIDEO;
+  StreamFacts longer = sound;
+  longer.beyond = true;
+  StreamFacts longerPcm = pcm;
+  longerPcm.beyond = true;
+  StreamFacts silent = sound;
+  silent.empty = true;
+  StreamFacts elsewhere = sound;
+  elsewhere.outside = true;
+  StreamFacts blank = subtitles;
+  blank.empty = true;
 
   const StreamRender copy{AudioMode::Auto, false, true, "mp4"};
   const StreamRender cut{AudioMode::Auto, false, false, "mp4"};
@@ -346,6 +417,13 @@ TEST(LumovStreamPlan, WhatBecomesOfEachStream) {
       {refused, copy, StreamHandling::Leave, "mp4 does not take mov_text"},
       {chapters, copy, StreamHandling::Leave, "the chapters' own track"},
       {picture, copy, StreamHandling::Leave, "only the rendered video is written"},
+      // Sound going on after the pictures is cut at their end, as for a part of the input.
+      {longer, copy, StreamHandling::Encode, ""},
+      {longerPcm, copy, StreamHandling::Slice, ""},
+      {longer, reverse, StreamHandling::Reverse, ""},
+      {silent, copy, StreamHandling::Leave, "it holds nothing"},
+      {elsewhere, cut, StreamHandling::Leave, "no sound within the frames"},
+      {blank, copy, StreamHandling::Leave, "it holds nothing"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const StreamPlan plan = PlanStream(cases[i].stream, cases[i].render);
