@@ -313,11 +313,8 @@ void VideoOutput::Write(AVFrame& picture, int64_t time) {
       ++dropped;
     } else {
       RepeatUntil(slot);
-      // Frames evenly at the output's rate fill every slot: the picture is kept to be repeated
-      // only when times of the input's own come.
-      const bool evenly = settings.timeBase.num == settings.constantRate.den &&
-                          settings.timeBase.den == settings.constantRate.num;
-      if (!evenly) {
+      // The picture is kept to be repeated only when frames may leave slots empty.
+      if (!settings.evenlyTimed) {
         if (!shown) shown.reset(av_frame_alloc());
         if (!shown) throw Failure("out of memory");
         av_frame_unref(shown.get());

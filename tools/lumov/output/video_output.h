@@ -28,6 +28,9 @@ struct OutputSettings {
   // output that holds one frame rate shows them at `constantRate`.
   Rational timeBase{1, 25};
   Rational constantRate;
+  // The frames are known to come evenly at `constantRate`, one for every picture of such an
+  // output, which then repeats none.
+  bool evenlyTimed = false;
   // When the first frame written is shown, and when the last one ends (kNoTime for a stream):
   // the pictures of an output at one frame rate fill that time.
   int64_t firstTime = 0;

@@ -91,7 +91,8 @@ Renderer::Renderer(const RenderJob& job)
   outputSettings.height = clip->Height();
   outputSettings.rate = rate;
   outputSettings.timeBase = timedAsRead ? clip->TimeBase() : times.TimeBase();
-  outputSettings.constantRate = !timedAsRead && times.Even() ? rate : clip->ConstantRate();
+  outputSettings.evenlyTimed = !timedAsRead && times.Even();
+  outputSettings.constantRate = outputSettings.evenlyTimed ? rate : clip->ConstantRate();
   if (!clip->Streamed()) outputSettings.endTime = times.At(count);
   outputSettings.fields = Decide(job.fields, clip->Fields());
   outputSettings.encoder = job.encoder;

@@ -463,6 +463,14 @@ TEST_F(VariableRateTest, AnOutputOfOneFrameRateRepeatsPicturesOverTheGapAndSaysS
               Decoded(File("out.y4m"), "v", "-vf select='eq(n\\,40)' -f rawvideo"))
       << "frame 19 is shown until 1.367 s";
 
+  // Read as it comes from a pipe, in AVI's time base of one frame, whose gap is a jump of the
+  // frames' times by 21.
+  Ffmpeg("-i " + input + " -map 0:v -c:v ffv1 " + File("in.avi"));
+  const std::string piped = Shell("'" + std::string(LUMOV_BINARY) + "' render mirror -i - -o '" +
+                                  File("piped.y4m") + "' < '" + File("in.avi") + "' 2>&1");
+  EXPECT_TRUE(Has(piped, "21 pictures repeated and 0 dropped")) << piped;
+  EXPECT_TRUE(Decoded(File("piped.y4m"), "v", "-f rawvideo") == pictures);
+
   result = Lumov({"render", "mirror", "-i", input, "--part", "1/2", "-o", File("part.y4m")});
   EXPECT_EQ(result.status, 2);
   EXPECT_TRUE(Has(result.err, "holds one frame rate, and the frames of")) << result.err;
