@@ -15,6 +15,7 @@
 #include "ffmpeg/errors.h"
 #include "ffmpeg/frame_times.h"
 #include "ffmpeg/interrupt.h"
+#include "ffmpeg/takes_codec.h"
 #include "output/temporary_file.h"
 
 namespace lumov::tool {
@@ -37,28 +38,6 @@ std::string PictureName(const std::string& pattern, int64_t number) {
 constexpr int kPictureAlignment = 64;
 
 constexpr int kMaxLinks = 40;  // as the kernel follows at most
-
-// Whether a container of `format` starts with video of these parameters: a muxer writes its
-// header into a buffer and is thrown away.
-bool TakesVideo(const AVOutputFormat* format, const AVCodecParameters* parameters) {
-  AVFormatContext* trial = nullptr;
-  if (avformat_alloc_output_context2(&trial, format, nullptr, nullptr) < 0) return false;
-  bool takes = false;
-  AVStream* stream = avformat_new_stream(trial, nullptr);
-  if (stream != nullptr && avcodec_parameters_copy(stream->codecpar, parameters) >= 0 &&
-      avio_open_dyn_buf(&trial->pb) >= 0) {
-    stream->time_base = AVRational{1, 25};
-    takes = avformat_write_header(trial, nullptr) >= 0;
-  }
-  if (trial->pb != nullptr) {
-    uint8_t* written = nullptr;
-    avio_close_dyn_buf(trial->pb, &written);
-    av_free(written);
-    trial->pb = nullptr;
-  }
-  avformat_free_context(trial);
-  return takes;
-}
 
 // Pixel formats tried for an encoder that takes any.
 constexpr AVPixelFormat kCommonPixelFormats[] = {
@@ -458,7 +437,7 @@ std::string VideoOutput::Refusal(const AVOutputFormat* format) const {
       avcodec_parameters_alloc(), [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
   if (!parameters || avcodec_parameters_from_context(parameters.get(), encoder.get()) < 0)
     return {};
-  if (TakesVideo(format, parameters.get())) return {};
+  if (WritesHeaderFor(format, parameters.get())) return {};
   const std::string codec = encoder->codec->name;
   const std::string refused = av_get_pix_fmt_name(encoder->pix_fmt);
   const AVPixelFormat* formats = SupportedPixelFormats(encoder->codec);
@@ -470,7 +449,7 @@ std::string VideoOutput::Refusal(const AVOutputFormat* format) const {
     // Raw pictures name their format in the tag, as the encoder sets it.
     if (encoder->codec_id == AV_CODEC_ID_RAWVIDEO)
       parameters->codec_tag = avcodec_pix_fmt_to_codec_tag(*other);
-    if (TakesVideo(format, parameters.get())) taken.push_back(av_get_pix_fmt_name(*other));
+    if (WritesHeaderFor(format, parameters.get())) taken.push_back(av_get_pix_fmt_name(*other));
   }
   const std::string text = path + ": " + format->name + " does not take " + codec + " video";
   if (taken.empty() && format->video_codec != AV_CODEC_ID_NONE &&

@@ -176,6 +176,11 @@ TEST_F(MediaTest, SoundTagsAndChaptersAreCopiedAndCutAtTheFrames) {
       << result.err;
   EXPECT_EQ(Lumov({"render", "mirror", "-i", input, "-o", File("x.mkv"), "--audio", "loud"}).status,
             2);
+  // A GIF holds its pictures only, which its muxer says only when it writes its header.
+  result = Lumov({"render", "mirror", "-i", input, "-o", File("out.gif")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(Has(result.err, "stream 1 (audio aac, eng): left out (gif holds no sound)"))
+      << result.err;
 }
 
 TEST_F(MediaTest, ReverseReversesTheSoundSampleForSample) {
