@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kY4mMagic[] = "YUV4MPEG2 ";
+constexpr int64_t kY4mFrameHeader = 6;  // "FRAME\n", as FFmpeg writes it
 // Copied at a time between two looks at whether the user interrupted the join.
 constexpr size_t kCopyBlock = 1 << 20;
 
@@ -114,8 +115,8 @@ void CheckFit(const Part& part, const Part& previous, const Part& first) {
   }
 }
 
-// The stream its tag says the part's render wrote, and the frames of its range, every one whole
-// and decodable, read to the end: a part cut short, damaged or encoded again since is refused.
+// The stream its tag says the part's render wrote, and every frame of its range, whole, read to
+// the end: a part cut short or encoded again since is refused.
 void CheckFrames(Part& part, const std::string& output) {
   const AVCodecParameters* parameters = part.stream->codecpar;
   if (part.tagged) {
@@ -125,58 +126,38 @@ void CheckFrames(Part& part, const std::string& output) {
                        " video where its render wrote " + written + ": it was encoded again");
     }
   }
-  const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
-  if (codec == nullptr)
-    throw Failure("cannot join " + part.path + ": no decoder for " +
-                  avcodec_get_name(parameters->codec_id) + " here to check its frames");
-  CodecContextPtr decoder(avcodec_alloc_context3(codec));
-  if (!decoder) throw Failure("out of memory");
-  int result = avcodec_parameters_to_context(decoder.get(), parameters);
-  decoder->pkt_timebase = part.stream->time_base;
-  decoder->thread_count = 0;
-  // A damaged frame is an error here, not something to conceal.
-  decoder->err_recognition = AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_EXPLODE;
-  if (result >= 0) result = avcodec_open2(decoder.get(), codec, nullptr);
-  if (result < 0) throw Failure("cannot decode " + part.path + ": " + AvError(result));
   PacketPtr packet(av_packet_alloc());
-  FramePtr frame(av_frame_alloc());
-  if (!packet || !frame) throw Failure("out of memory");
-  int64_t packets = 0;
+  if (!packet) throw Failure("out of memory");
   int64_t frames = 0;
-  const auto damaged = [&](int code) {
-    return UsageError("cannot join " + part.path + ": frame " + std::to_string(frames) +
-                      " of it is damaged or cut short (" + AvError(code) + ")");
-  };
-  const auto receive = [&]() {
-    int received = 0;
-    while ((received = avcodec_receive_frame(decoder.get(), frame.get())) >= 0) {
-      ++frames;
-      const bool flawed =
-          (frame->decode_error_flags != 0) || (frame->flags & AV_FRAME_FLAG_CORRUPT);
-      av_frame_unref(frame.get());
-      if (flawed) throw damaged(AVERROR_INVALIDDATA);
-    }
-    if (received != AVERROR(EAGAIN) && received != AVERROR_EOF) throw damaged(received);
-  };
+  int64_t frameBytes = 0;
+  int result = 0;
   while ((result = av_read_frame(part.format.get(), packet.get())) >= 0) {
     if (Interrupted()) throw Interruption(output);
-    if (packet->stream_index != part.stream->index) {
-      av_packet_unref(packet.get());
-      continue;
+    if (packet->stream_index == part.stream->index) {
+      if (frames == 0 && (packet->flags & AV_PKT_FLAG_KEY) == 0)
+        throw UsageError("cannot join " + part.path + ": it does not start with a key frame");
+      // A reader marks a packet that the file's end cut short.
+      if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
+        throw UsageError("cannot join " + part.path + ": frame " + std::to_string(frames) +
+                         " of it is cut short");
+      }
+      frameBytes = packet->size;
+      ++frames;
     }
-    if (packets++ == 0 && (packet->flags & AV_PKT_FLAG_KEY) == 0)
-      throw UsageError("cannot join " + part.path + ": it does not start with a key frame");
-    const bool cut = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
-    result = cut ? AVERROR_INVALIDDATA : avcodec_send_packet(decoder.get(), packet.get());
     av_packet_unref(packet.get());
-    if (result < 0) throw damaged(result);
-    receive();
   }
   if (Interrupted()) throw Interruption(output);
   if (result != AVERROR_EOF) throw Failure("cannot read " + part.path + ": " + AvError(result));
-  avcodec_send_packet(decoder.get(), nullptr);
-  receive();
-  if (!part.tagged) return;
+  if (!part.tagged) {
+    // The y4m reader passes over a frame cut short at the end without a word.
+    const auto size = int64_t(fs::file_size(part.path));
+    const int64_t whole = int64_t(part.header.size()) + 1 + frames * (kY4mFrameHeader + frameBytes);
+    if (size != whole) {
+      throw UsageError("cannot join " + part.path + ": it ends " + std::to_string(size - whole) +
+                       " bytes into frame " + std::to_string(frames) + ", cut short");
+    }
+    return;
+  }
   const int64_t expected = part.identity.end - part.identity.begin;
   if (frames != expected) {
     throw UsageError("cannot join " + part.path + ": it holds " + std::to_string(frames) +
@@ -352,10 +333,16 @@ void Join(const std::vector<std::string>& paths, const std::string& output,
                      std::to_string(last.identity.count - 1) + " are missing after " + last.path);
   }
   for (Part& part : parts) CheckFrames(part, output);
-  if (y4m) {
-    WriteY4m(parts, output);
-  } else {
-    WriteJoined(parts, output, input, quiet);
+  try {
+    if (y4m) {
+      WriteY4m(parts, output);
+    } else {
+      WriteJoined(parts, output, input, quiet);
+    }
+  } catch (const Failure&) {
+    // A write the signal broke off fails for that reason.
+    if (Interrupted()) throw Interruption(output);
+    throw;
   }
   if (!quiet) std::fprintf(stderr, "lumov: wrote %s (%zu parts)\n", output.c_str(), paths.size());
 }

@@ -13,6 +13,7 @@
 
 #include "ffmpeg/encode.h"
 #include "ffmpeg/errors.h"
+#include "ffmpeg/interrupt.h"
 #include "output/temporary_file.h"
 
 namespace lumov::tool {
@@ -96,7 +97,9 @@ void VideoOutput::Start() {
       }
       if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
     }
-    result = avio_open(&muxer->pb, target.c_str(), AVIO_FLAG_WRITE);
+    // A write that waits on a pipe nobody reads ends when the user interrupts the tool.
+    const AVIOInterruptCB interrupt = InterruptCallback();
+    result = avio_open2(&muxer->pb, target.c_str(), AVIO_FLAG_WRITE, &interrupt, nullptr);
     if (result < 0) throw Failure("cannot write " + path + ": " + FileError(result));
     result = avformat_write_header(muxer.get(), nullptr);
     if (result < 0) throw Failure("cannot write " + path + ": " + FileError(result));

@@ -46,9 +46,4 @@ FramePlan PlanFrames(const FrameSelection& selection, int64_t total, const std::
   return plan;
 }
 
-std::string PartRange(const FramePlan& plan) {
-  return std::to_string(plan.begin) + "-" + std::to_string(plan.end) + "/" +
-         std::to_string(plan.count);
-}
-
 }  // namespace lumov::tool
