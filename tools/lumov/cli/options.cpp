@@ -261,8 +261,9 @@ const std::vector<OptionSpec> kOptionTable = {
     {"", "--part", true, true, SetPart, "--part K/N",
      "only the K-th of N equal consecutive ranges of the frames (K from 1), while the\n"
      "plug-in sees the whole clip; the parts, rendered anywhere, joined with lumov join\n"
-     "give the whole render. Parts hold the pictures only; a sequence's pictures keep\n"
-     "their numbers in the whole"},
+     "give the whole render, the input's sound, subtitles, chapters and tags taken\n"
+     "from INPUT by the join. Parts hold the pictures and what identifies their render;\n"
+     "a sequence's pictures keep their numbers in the whole"},
     {"", "--log", true, true,
      [](Name, Value v, Options& o) {
        if (v.empty()) throw UsageError("--log needs a directory");
