@@ -161,9 +161,9 @@ void CheckFrames(Part& part, const std::string& output) {
   const int64_t expected = part.identity.end - part.identity.begin;
   if (frames != expected) {
     throw UsageError("cannot join " + part.path + ": it holds " + std::to_string(frames) +
-                     " frames where its render wrote " + std::to_string(expected) + " (frames " +
-                     std::to_string(part.identity.begin) + " to " +
-                     std::to_string(part.identity.end - 1) + ")");
+                     (frames == 1 ? " frame" : " frames") + " where its render wrote " +
+                     std::to_string(expected) + " (frames " + std::to_string(part.identity.begin) +
+                     " to " + std::to_string(part.identity.end - 1) + ")");
   }
 }
 

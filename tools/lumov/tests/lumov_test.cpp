@@ -702,7 +702,7 @@ TEST_F(LumovTest, JoinRefusesPartsThatAreNotWhatTheirRenderWrote) {
   } cases[] = {
       {{"p1.mkv", "half.mkv", "p3.mkv"},
        "cannot join " + File("half.mkv").string() +
-           ": it holds 1 frames where its render wrote 4 "
+           ": it holds 1 frame where its render wrote 4 "
            "(frames 4 to 7)"},
       {{"p1.mkv", "cut.mkv", "p3.mkv"},
        "cannot join " + File("cut.mkv").string() + ": it holds 2 frames where its render wrote 4"},

@@ -108,10 +108,12 @@ TEST(LumovOptions, CommandLinesTakenSetTheRenderJob) {
   EXPECT_EQ(job.format, "matroska");
   EXPECT_TRUE(render.quiet && job.quiet);
 
-  const Options join = Parse({"join", "a.mkv", "b.mkv", "-o", "all.mkv", "--plugins", "dir"});
+  const Options join = Parse(
+      {"join", "a.mkv", "b.mkv", "-o", "all.mkv", "--plugins", "dir", "-i", "/elsewhere/in.mp4"});
   EXPECT_EQ(join.command, Command::Join);
   EXPECT_EQ(join.parts, (std::vector<std::string>{"a.mkv", "b.mkv"}));
   EXPECT_EQ(join.render.output, "all.mkv");
+  EXPECT_EQ(join.render.input, "/elsewhere/in.mp4");
   EXPECT_EQ(join.plugins, "dir");
   EXPECT_EQ(Parse({"demo", "here", "--verbose"}).demoDirectory, "here");
   // Help and the version win over whatever else the line holds.
