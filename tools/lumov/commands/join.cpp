@@ -296,10 +296,9 @@ void CheckOutput(const AVOutputFormat* format, const std::string& output) {
                    " format writes files of its own, which a join cannot put in place whole");
 }
 
-}  // namespace
-
-void Join(const std::vector<std::string>& paths, const std::string& output,
-          const std::string& input, bool quiet) {
+// The join itself; Join tells an interruption apart from the failure it caused.
+void JoinParts(const std::vector<std::string>& paths, const std::string& output,
+               const std::string& input, bool quiet) {
   const AVOutputFormat* format = av_guess_format(nullptr, output.c_str(), nullptr);
   if (format == nullptr) throw UsageError("cannot tell the output format from \"" + output + "\"");
   CheckOutput(format, output);
@@ -333,14 +332,21 @@ void Join(const std::vector<std::string>& paths, const std::string& output,
                      std::to_string(last.identity.count - 1) + " are missing after " + last.path);
   }
   for (Part& part : parts) CheckFrames(part, output);
+  if (y4m) {
+    WriteY4m(parts, output);
+  } else {
+    WriteJoined(parts, output, input, quiet);
+  }
+}
+
+}  // namespace
+
+void Join(const std::vector<std::string>& paths, const std::string& output,
+          const std::string& input, bool quiet) {
   try {
-    if (y4m) {
-      WriteY4m(parts, output);
-    } else {
-      WriteJoined(parts, output, input, quiet);
-    }
-  } catch (const Failure&) {
-    // A write the signal broke off fails for that reason.
+    JoinParts(paths, output, input, quiet);
+  } catch (const std::exception&) {
+    // A read or write that the signal broke off fails for that reason, whatever it says.
     if (Interrupted()) throw Interruption(output);
     throw;
   }

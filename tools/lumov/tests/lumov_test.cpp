@@ -103,6 +103,16 @@ bool EndsWithin(pid_t child, std::chrono::steady_clock::time_point since,
   return Ended(child);
 }
 
+// Whether the process has a handler for `signal` yet, as /proc tells it.
+bool Catches(pid_t process, int signal) {
+  std::ifstream status("/proc/" + std::to_string(process) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0)
+      return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
+  }
+  return false;
+}
+
 std::vector<std::string> Listing(const fs::path& directory) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(directory))
@@ -789,7 +799,7 @@ TEST_F(LumovTest, JoinFollowsTheRulesOfARender) {
   const struct {
     int signal;
     std::string output;
-    bool writing;  // the signal comes once the output is being written, else at once
+    bool writing;  // the signal comes once the output is being written, else once it is caught
   } cases[] = {
       {SIGINT, "existing.mkv", false}, {SIGTERM, "existing.mkv", true},
       {SIGHUP, "existing.mkv", true},  {SIGINT, "unread.mkv", false},
@@ -802,7 +812,8 @@ TEST_F(LumovTest, JoinFollowsTheRulesOfARender) {
               logs.Path());
     while (c.writing && !temporary() && !Ended(child))
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!c.writing) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!c.writing && !Catches(child, c.signal) && !Ended(child))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_FALSE(Ended(child)) << what << ": " << Finish(child, logs.Path()).err;
     ASSERT_EQ(::kill(child, c.signal), 0);
     const bool ended =
