@@ -1,6 +1,7 @@
 #include "render/part_identity.h"
 
 #include <cstdio>
+#include <string>
 
 #include "ffmpeg/errors.h"
 #include "output/video_output.h"
