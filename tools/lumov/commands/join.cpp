@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -119,8 +120,12 @@ void CheckFit(const Part& part, const Part& previous, const Part& first) {
 // the end: a part cut short or encoded again since is refused.
 void CheckFrames(Part& part, const std::string& output) {
   const AVCodecParameters* parameters = part.stream->codecpar;
+  bool everyFrameKey = false;
   if (part.tagged) {
-    const std::string written = TagValue(part, kVideoTag);
+    std::string written = TagValue(part, kVideoTag);
+    const size_t suffix = written.size() - std::min(written.size(), sizeof kEveryFrameKey - 1);
+    everyFrameKey = written.compare(suffix, std::string::npos, kEveryFrameKey) == 0;
+    if (everyFrameKey) written.erase(suffix);
     if (written != DescribeVideo(parameters)) {
       throw UsageError("cannot join " + part.path + ": it holds " + DescribeVideo(parameters) +
                        " video where its render wrote " + written + ": it was encoded again");
@@ -136,6 +141,11 @@ void CheckFrames(Part& part, const std::string& output) {
     if (packet->stream_index == part.stream->index) {
       if (frames == 0 && (packet->flags & AV_PKT_FLAG_KEY) == 0)
         throw UsageError("cannot join " + part.path + ": it does not start with a key frame");
+      if (everyFrameKey && (packet->flags & AV_PKT_FLAG_KEY) == 0) {
+        throw UsageError("cannot join " + part.path + ": frame " + std::to_string(frames) +
+                         " of it is no key frame, where its render made every frame one: it "
+                         "was encoded again");
+      }
       // A reader marks a packet that the file's end cut short.
       if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
         throw UsageError("cannot join " + part.path + ": frame " + std::to_string(frames) +

@@ -87,9 +87,9 @@ void VideoOutput::Start() {
       for (const auto& [name, value] : settings.partTags) {
         if (result >= 0) result = av_dict_set(&muxer->metadata, name.c_str(), value.c_str(), 0);
       }
-      if (result >= 0)
-        result =
-            av_dict_set(&muxer->metadata, kVideoTag, DescribeVideo(stream->codecpar).c_str(), 0);
+      const std::string video =
+          DescribeVideo(stream->codecpar) + (encoder->gop_size == 1 ? kEveryFrameKey : "");
+      if (result >= 0) result = av_dict_set(&muxer->metadata, kVideoTag, video.c_str(), 0);
       // MP4 and MOV keep tags of other names only when asked to.
       if (result >= 0 && muxer->oformat->priv_class != nullptr) {
         result = av_opt_set(muxer->priv_data, "movflags", "+use_metadata_tags", 0);

@@ -39,9 +39,11 @@ struct OutputSettings {
   const AVStream* copied = nullptr;
 };
 
-// The video stream a part's render wrote, as DescribeVideo tells it: a part whose stream is
-// another was encoded again since.
+// The video stream a part's render wrote, as DescribeVideo tells it, followed by kEveryFrameKey
+// when the encoder was told to make every frame a key frame: a part whose stream is another was
+// encoded again since.
 inline constexpr char kVideoTag[] = "lumov_video";
+inline constexpr char kEveryFrameKey[] = ", every frame a key frame";
 
 class VideoOutput {
  public:

@@ -702,6 +702,7 @@ TEST_F(LumovTest, JoinRefusesPartsThatAreNotWhatTheirRenderWrote) {
   fs::resize_file(File("half.mkv"), bytes("p2.mkv") / 2);
   Ffmpeg("-i " + p2 + " -c copy -frames:v 2 " + File("cut.mkv").string());
   Ffmpeg("-i " + p2 + " -c:v ffv1 -level 3 " + File("again.mkv").string());
+  Ffmpeg("-i " + p2 + " -c:v ffv1 " + File("default.mkv").string());
   fs::copy_file(File("p3.y4m"), File("short.y4m"));
   fs::resize_file(File("short.y4m"), bytes("p3.y4m") - 1024);
   std::ofstream(File("existing.mkv")) << "old";
@@ -719,6 +720,10 @@ TEST_F(LumovTest, JoinRefusesPartsThatAreNotWhatTheirRenderWrote) {
       {{"p1.y4m", "p2.y4m", "short.y4m"},
        "cannot join " + File("short.y4m").string() + ": it ends "},
       {{"p1.mkv", "again.mkv", "p3.mkv"}, "with other encoder settings"},
+      {{"p1.mkv", "default.mkv", "p3.mkv"},
+       "cannot join " + File("default.mkv").string() +
+           ": frame 1 of it is no key frame, where its render made every frame one: it was "
+           "encoded again"},
       {{"p1.mkv", "other.mkv", "p3.mkv"},
        "comes from another render than " + File("p1.mkv").string() +
            ": parameters \"Vertical type=1 \"Left frame side\"; Horizontal type=0 \"None\"\", "
@@ -783,8 +788,7 @@ TEST_F(LumovTest, JoinFollowsTheRulesOfARender) {
             0);
   // A part of 200000 frames, which takes a while to check and to copy.
   Ffmpeg("-stream_loop 19999 -i " + File("small.mkv").string() +
-         " -c copy -map_metadata 0 -metadata lumov_part=0-200000/200000 -metadata "
-         "lumov_video='16x16 ffv1 bgr0' " +
+         " -c copy -map_metadata 0 -metadata lumov_part=0-200000/200000 " +
          File("long.mkv").string());
   ASSERT_EQ(::mkfifo(File("unread.mkv").c_str(), 0644), 0);
   ASSERT_EQ(::mkfifo(File("part.mkv").c_str(), 0644), 0);
