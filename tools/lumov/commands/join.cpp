@@ -159,6 +159,8 @@ void CheckFrames(Part& part, const std::string& output) {
   if (Interrupted()) throw Interruption(output);
   if (result != AVERROR_EOF) throw Failure("cannot read " + part.path + ": " + AvError(result));
   if (!part.tagged) {
+    // Every part of a render holds a frame at least.
+    if (frames == 0) throw UsageError("cannot join " + part.path + ": it holds no frames");
     // The y4m reader passes over a frame cut short at the end without a word.
     const auto size = int64_t(fs::file_size(part.path));
     const int64_t whole = int64_t(part.header.size()) + 1 + frames * (kY4mFrameHeader + frameBytes);

@@ -703,6 +703,8 @@ TEST_F(LumovTest, JoinRefusesPartsThatAreNotWhatTheirRenderWrote) {
   Ffmpeg("-i " + p2 + " -c copy -frames:v 2 " + File("cut.mkv").string());
   Ffmpeg("-i " + p2 + " -c:v ffv1 -level 3 " + File("again.mkv").string());
   Ffmpeg("-i " + p2 + " -c:v ffv1 " + File("default.mkv").string());
+  const std::string y4m = ReadFile(File("p2.y4m"));
+  std::ofstream(File("empty.y4m")) << y4m.substr(0, y4m.find('\n') + 1);
   fs::copy_file(File("p3.y4m"), File("short.y4m"));
   fs::resize_file(File("short.y4m"), bytes("p3.y4m") - 1024);
   std::ofstream(File("existing.mkv")) << "old";
@@ -717,6 +719,8 @@ TEST_F(LumovTest, JoinRefusesPartsThatAreNotWhatTheirRenderWrote) {
            "(frames 4 to 7)"},
       {{"p1.mkv", "cut.mkv", "p3.mkv"},
        "cannot join " + File("cut.mkv").string() + ": it holds 2 frames where its render wrote 4"},
+      {{"p1.y4m", "empty.y4m", "p3.y4m"},
+       "cannot join " + File("empty.y4m").string() + ": it holds no frames"},
       {{"p1.y4m", "p2.y4m", "short.y4m"},
        "cannot join " + File("short.y4m").string() + ": it ends "},
       {{"p1.mkv", "again.mkv", "p3.mkv"}, "with other encoder settings"},
