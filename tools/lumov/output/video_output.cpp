@@ -13,6 +13,7 @@
 
 #include "ffmpeg/encode.h"
 #include "ffmpeg/errors.h"
+#include "ffmpeg/interrupt.h"
 #include "output/temporary_file.h"
 
 namespace lumov::tool {
@@ -33,8 +34,6 @@ std::string PictureName(const std::string& pattern, int64_t number) {
 
 // Rows start on boundaries that the scaler's and the encoders' vector code can use.
 constexpr int kPictureAlignment = 64;
-
-constexpr int kMaxLinks = 40;  // as the kernel follows at most
 
 }  // namespace
 
@@ -60,7 +59,9 @@ void VideoOutput::Start() {
     kind =
         IsPattern(fs::path(path).filename().string()) ? Kind::PictureSequence : Kind::SinglePicture;
   }
-  ChooseEncoder(format);
+  if (settings.copied != nullptr && kind != Kind::Container)
+    throw UsageError("\"" + path + "\": the packets of a video are copied into a video file");
+  if (settings.copied == nullptr) ChooseEncoder(format);
   CreateTemporary();
   if (kind == Kind::Container) {
     AVFormatContext* allocated = nullptr;
@@ -69,13 +70,26 @@ void VideoOutput::Start() {
     muxer.reset(allocated);
     stream = avformat_new_stream(muxer.get(), nullptr);
     if (stream == nullptr) throw Failure("out of memory");
-    result = avcodec_parameters_from_context(stream->codecpar, encoder.get());
+    if (settings.copied != nullptr) {
+      result = avcodec_parameters_copy(stream->codecpar, settings.copied->codecpar);
+      stream->codecpar->codec_tag = 0;
+    } else {
+      result = avcodec_parameters_from_context(stream->codecpar, encoder.get());
+    }
     if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
-    stream->time_base = encoder->time_base;
-    stream->avg_frame_rate = encoder->framerate;
+    // Copied packets are timed as the encoder of the whole render times its pictures.
+    stream->time_base =
+        encoder ? encoder->time_base : AVRational{settings.rate.den, settings.rate.num};
+    stream->avg_frame_rate =
+        encoder ? encoder->framerate : AVRational{settings.rate.num, settings.rate.den};
     if (settings.companion != nullptr) settings.companion->Prepare(muxer.get(), stream);
-    if (!settings.partRange.empty()) {
-      result = av_dict_set(&muxer->metadata, kPartTag, settings.partRange.c_str(), 0);
+    if (!settings.partTags.empty()) {
+      for (const auto& [name, value] : settings.partTags) {
+        if (result >= 0) result = av_dict_set(&muxer->metadata, name.c_str(), value.c_str(), 0);
+      }
+      const std::string video =
+          DescribeVideo(stream->codecpar) + (encoder->gop_size == 1 ? kEveryFrameKey : "");
+      if (result >= 0) result = av_dict_set(&muxer->metadata, kVideoTag, video.c_str(), 0);
       // MP4 and MOV keep tags of other names only when asked to.
       if (result >= 0 && muxer->oformat->priv_class != nullptr) {
         result = av_opt_set(muxer->priv_data, "movflags", "+use_metadata_tags", 0);
@@ -83,7 +97,9 @@ void VideoOutput::Start() {
       }
       if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
     }
-    result = avio_open(&muxer->pb, target.c_str(), AVIO_FLAG_WRITE);
+    // A write that waits on a pipe nobody reads ends when the user interrupts the tool.
+    const AVIOInterruptCB interrupt = InterruptCallback();
+    result = avio_open2(&muxer->pb, target.c_str(), AVIO_FLAG_WRITE, &interrupt, nullptr);
     if (result < 0) throw Failure("cannot write " + path + ": " + FileError(result));
     result = avformat_write_header(muxer.get(), nullptr);
     if (result < 0) throw Failure("cannot write " + path + ": " + FileError(result));
@@ -91,6 +107,7 @@ void VideoOutput::Start() {
   } else if (settings.companion != nullptr) {
     settings.companion->Prepare(nullptr, nullptr);
   }
+  if (settings.copied != nullptr) return;
   const int pictureBytes =
       av_image_get_buffer_size(encoder->pix_fmt, encodeWidth, encodeHeight, kPictureAlignment);
   if (pictureBytes < 0) throw Failure("cannot write " + path + ": " + AvError(pictureBytes));
@@ -121,16 +138,8 @@ void VideoOutput::CreateTemporary() {
     target = "pipe:1";
     return;
   }
-  destination = path;
   // An output that is a link is written where the link points, and the link stays.
-  std::error_code error;
-  for (int links = 0; kind != Kind::PictureSequence && fs::is_symlink(destination, error);
-       ++links) {
-    const fs::path target = fs::read_symlink(destination, error);
-    if (error || links == kMaxLinks)
-      throw Failure("cannot write " + path + ": the link does not lead to a file");
-    destination = target.is_absolute() ? target : destination.parent_path() / target;
-  }
+  destination = kind == Kind::PictureSequence ? fs::path(path) : FollowLinks(path);
   fs::path directory = destination.parent_path();
   if (directory.empty()) directory = ".";
   struct stat existing {};
@@ -257,6 +266,16 @@ void VideoOutput::Write(const host::Image& image, FieldOrder fields) {
   Write(*Convert(image, fields));
 }
 
+void VideoOutput::WriteCopied(AVPacket* copied, AVRational timeBase) {
+  av_packet_rescale_ts(copied, timeBase, stream->time_base);
+  copied->stream_index = stream->index;
+  copied->pos = -1;
+  const int result = av_interleaved_write_frame(muxer.get(), copied);
+  if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
+  ++framesWritten;
+  if (settings.companion != nullptr) settings.companion->WriteUntil(framesWritten);
+}
+
 void VideoOutput::Encode(const AVFrame* picture) {
   const int result = tool::Encode(encoder.get(), picture, packet.get(), [this](AVPacket* encoded) {
     if (kind == Kind::Container) {
@@ -293,7 +312,7 @@ void VideoOutput::WritePicture(const AVPacket* encoded) {
 }
 
 void VideoOutput::Finish() {
-  Encode(nullptr);
+  if (encoder) Encode(nullptr);
   if (settings.companion != nullptr) settings.companion->Finish();
   if (kind == Kind::Container) {
     int result = av_write_trailer(muxer.get());
@@ -353,7 +372,8 @@ void VideoOutput::Discard() {
 
 std::string VideoOutput::Description() const {
   std::string text =
-      std::string(encoder->codec->name) + " " + av_get_pix_fmt_name(encoder->pix_fmt);
+      encoder ? std::string(encoder->codec->name) + " " + av_get_pix_fmt_name(encoder->pix_fmt)
+              : DescribeVideo(stream->codecpar) + " copied";
   if (muxer) text += " in " + std::string(muxer->oformat->name);
   return text;
 }
