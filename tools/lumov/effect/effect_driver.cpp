@@ -68,6 +68,23 @@ EffectDriver::EffectDriver(const fs::path& module, const std::vector<std::string
   settings = ParseSettings(parameters, instance->Parameters(), name);
 }
 
+std::string EffectDriver::ParameterValues() const {
+  std::string text;
+  for (const auto& parameter : instance->Parameters().Parameters()) {
+    std::string value = FormatValue(*parameter, parameter->DefaultValue());
+    for (const ParameterSetting& setting : settings) {
+      if (setting.parameter != parameter.get()) continue;
+      value.clear();
+      for (const Keyframe& key : setting.keys) {
+        value += (value.empty() ? "" : ",") + FormatValue(*parameter, key.value);
+        if (setting.keys.size() > 1) value += "@" + std::to_string(key.frame);
+      }
+    }
+    text += (text.empty() ? "" : "; ") + host::ToUtf8(parameter->Name()) + "=" + value;
+  }
+  return text;
+}
+
 void EffectDriver::SetClipTiming(int64_t count, Rational rate) {
   if (count == kUnknownFrameCount)
     instance->Parameters().SetClipTimingUnknown();

@@ -37,8 +37,6 @@ std::string PictureName(const std::string& pattern, int64_t number) {
 // Rows start on boundaries that the scaler's and the encoders' vector code can use.
 constexpr int kPictureAlignment = 64;
 
-constexpr int kMaxLinks = 40;  // as the kernel follows at most
-
 // Pixel formats tried for an encoder that takes any.
 constexpr AVPixelFormat kCommonPixelFormats[] = {
     AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P, AV_PIX_FMT_GRAY8, AV_PIX_FMT_NV12,
@@ -80,7 +78,9 @@ void VideoOutput::Start() {
     kind =
         IsPattern(fs::path(path).filename().string()) ? Kind::PictureSequence : Kind::SinglePicture;
   }
-  ChooseEncoder(format);
+  if (settings.copied != nullptr && kind != Kind::Container)
+    throw UsageError("\"" + path + "\": the packets of a video are copied into a video file");
+  if (settings.copied == nullptr) ChooseEncoder(format);
   if (!nothing) CreateTemporary();
   if (kind == Kind::Container) {
     AVFormatContext* allocated = nullptr;
@@ -89,13 +89,24 @@ void VideoOutput::Start() {
     muxer.reset(allocated);
     stream = avformat_new_stream(muxer.get(), nullptr);
     if (stream == nullptr) throw Failure("out of memory");
-    result = avcodec_parameters_from_context(stream->codecpar, encoder.get());
+    if (settings.copied != nullptr) {
+      result = avcodec_parameters_copy(stream->codecpar, settings.copied->codecpar);
+      stream->codecpar->codec_tag = 0;
+    } else {
+      result = avcodec_parameters_from_context(stream->codecpar, encoder.get());
+    }
     if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
-    stream->time_base = encoder->time_base;
-    stream->avg_frame_rate = encoder->framerate;
+    // Copied packets keep the times the render gave them.
+    stream->time_base = encoder ? encoder->time_base : settings.copied->time_base;
+    stream->avg_frame_rate = encoder ? encoder->framerate : settings.copied->avg_frame_rate;
     if (settings.companion != nullptr) settings.companion->Prepare(muxer.get(), stream);
-    if (!settings.partRange.empty()) {
-      result = av_dict_set(&muxer->metadata, kPartTag, settings.partRange.c_str(), 0);
+    if (!settings.partTags.empty()) {
+      for (const auto& [name, value] : settings.partTags) {
+        if (result >= 0) result = av_dict_set(&muxer->metadata, name.c_str(), value.c_str(), 0);
+      }
+      const std::string video =
+          DescribeVideo(stream->codecpar) + (encoder->gop_size == 1 ? kEveryFrameKey : "");
+      if (result >= 0) result = av_dict_set(&muxer->metadata, kVideoTag, video.c_str(), 0);
       // MP4 and MOV keep tags of other names only when asked to.
       if (result >= 0 && muxer->oformat->priv_class != nullptr) {
         result = av_opt_set(muxer->priv_data, "movflags", "+use_metadata_tags", 0);
@@ -121,6 +132,7 @@ void VideoOutput::Start() {
   } else if (settings.companion != nullptr) {
     settings.companion->Prepare(nullptr, nullptr);
   }
+  if (settings.copied != nullptr) return;
   const int pictureBytes =
       av_image_get_buffer_size(encoder->pix_fmt, encodeWidth, encodeHeight, kPictureAlignment);
   if (pictureBytes < 0) throw Failure("cannot write " + path + ": " + AvError(pictureBytes));
@@ -151,16 +163,8 @@ void VideoOutput::CreateTemporary() {
     target = "pipe:1";
     return;
   }
-  destination = path;
   // An output that is a link is written where the link points, and the link stays.
-  std::error_code error;
-  for (int links = 0; kind != Kind::PictureSequence && fs::is_symlink(destination, error);
-       ++links) {
-    const fs::path target = fs::read_symlink(destination, error);
-    if (error || links == kMaxLinks)
-      throw Failure("cannot write " + path + ": the link does not lead to a file");
-    destination = target.is_absolute() ? target : destination.parent_path() / target;
-  }
+  destination = kind == Kind::PictureSequence ? fs::path(path) : FollowLinks(path);
   fs::path directory = destination.parent_path();
   if (directory.empty()) directory = ".";
   struct stat existing {};
@@ -335,6 +339,18 @@ std::string VideoOutput::RateNote() const {
          " dropped to show each frame at its time (" + rate + " fps)";
 }
 
+void VideoOutput::WriteCopied(AVPacket* copied, AVRational timeBase) {
+  const int64_t shown = copied->pts != AV_NOPTS_VALUE ? copied->pts : copied->dts;
+  av_packet_rescale_ts(copied, timeBase, stream->time_base);
+  copied->stream_index = stream->index;
+  copied->pos = -1;
+  const int result = av_interleaved_write_frame(muxer.get(), copied);
+  if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
+  ++framesWritten;
+  if (settings.companion != nullptr && shown != AV_NOPTS_VALUE)
+    settings.companion->WriteUntil(av_rescale_q(shown, timeBase, AV_TIME_BASE_Q));
+}
+
 void VideoOutput::Encode(const AVFrame* picture) {
   const int result = tool::Encode(encoder.get(), picture, packet.get(), [this](AVPacket* encoded) {
     if (kind == Kind::Container) {
@@ -374,7 +390,7 @@ void VideoOutput::Finish() {
   if (steady && settings.endTime != kNoTime)
     RepeatUntil(SlotAt(settings.endTime, settings.timeBase, settings.constantRate));
   shown.reset();
-  Encode(nullptr);
+  if (encoder) Encode(nullptr);
   if (settings.companion != nullptr) settings.companion->Finish();
   if (kind == Kind::Container) {
     int result = av_write_trailer(muxer.get());
@@ -433,6 +449,7 @@ void VideoOutput::Discard() {
 }
 
 std::string VideoOutput::Refusal(const AVOutputFormat* format) const {
+  if (!encoder) return {};
   std::unique_ptr<AVCodecParameters, void (*)(AVCodecParameters*)> parameters(
       avcodec_parameters_alloc(), [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
   if (!parameters || avcodec_parameters_from_context(parameters.get(), encoder.get()) < 0)
@@ -466,7 +483,8 @@ std::string VideoOutput::Refusal(const AVOutputFormat* format) const {
 
 std::string VideoOutput::Description() const {
   std::string text =
-      std::string(encoder->codec->name) + " " + av_get_pix_fmt_name(encoder->pix_fmt);
+      encoder ? std::string(encoder->codec->name) + " " + av_get_pix_fmt_name(encoder->pix_fmt)
+              : DescribeVideo(stream->codecpar) + " copied";
   if (muxer) text += " in " + std::string(muxer->oformat->name);
   return text;
 }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ffmpeg/ffmpeg.h"
@@ -38,15 +39,22 @@ struct OutputSettings {
   FieldOrder fields;                     // of the material, for the stream's field order
   OutputCompanion* companion = nullptr;  // borrowed for the output's lifetime
   EncoderChoice encoder;
-  // For a part of a render: the number of a sequence's first picture, and the part's frames
-  // as the file's tag kPartTag records them for lumov join.
+  // For a part of a render: the number of a sequence's first picture, and the container's tags
+  // that identify the render and the part's frames for lumov join, to which the output adds
+  // kVideoTag.
   int64_t firstPicture = 0;
-  std::string partRange;
+  std::vector<std::pair<std::string, std::string>> partTags;
   std::string formatName;  // FFmpeg's name of the format; empty: by extension
+  // For a join: the parts' video stream, whose packets are written as they are (WriteCopied)
+  // where the render encodes pictures.
+  const AVStream* copied = nullptr;
 };
 
-// "FIRST-END/TOTAL": the part holds frames FIRST to END - 1 of a render of TOTAL frames.
-inline constexpr char kPartTag[] = "lumov_part";
+// The video stream a part's render wrote, as DescribeVideo tells it, followed by kEveryFrameKey
+// when the encoder was told to make every frame a key frame: a part whose stream is another was
+// encoded again since.
+inline constexpr char kVideoTag[] = "lumov_video";
+inline constexpr char kEveryFrameKey[] = ", every frame a key frame";
 
 class VideoOutput {
  public:
@@ -72,6 +80,8 @@ class VideoOutput {
   // Writes a picture shown at `time` (in units of the settings' time base).
   void Write(AVFrame& picture, int64_t time);
   void Write(const host::Image& image, FieldOrder fields);
+  // A packet of the copied stream, one picture, with times in `timeBase`.
+  void WriteCopied(AVPacket* packet, AVRational timeBase);
   // Flushes the encoder and gives the result the output's name.
   void Finish();
 

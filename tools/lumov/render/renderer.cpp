@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "ffmpeg/errors.h"
 #include "input/decoded_frames.h"
+#include "input/file_identity.h"
 #include "render/frame_plan.h"
+#include "render/part_identity.h"
 
 namespace lumov::tool {
 namespace {
@@ -25,8 +29,32 @@ FieldOrder Decide(FieldsMode mode, FieldOrder found) {
   return found;
 }
 
-// The side streams of a render of frames `first` to `first + count - 1` of `clip`, or null when
-// the clip is not read from a file.
+// What a part records of its render. The input is identified only when it is a file, which the
+// join reads again for what the whole render writes beside the pictures.
+PartIdentity IdentifyPart(const RenderJob& job, const Clip& clip, const FramePlan& plan,
+                          const EffectDriver& effect) {
+  PartIdentity part;
+  std::error_code error;
+  part.input = std::filesystem::absolute(job.input, error).string();
+  if (error) part.input = job.input;
+  if (clip.File() != nullptr && !clip.Streamed()) part.inputFile = FileIdentity(job.input);
+  part.effect = effect.Name();
+  part.parameters = effect.ParameterValues();
+  part.first = plan.first;
+  part.rate = clip.FrameRate();
+  part.audio = job.audio;
+  part.autorotate = job.autorotate;
+  part.fields = job.fields;
+  part.depth = job.depth;
+  part.encoder = EncoderSettings(job);
+  part.begin = plan.begin;
+  part.end = plan.end;
+  part.count = plan.count;
+  return part;
+}
+
+}  // namespace
+
 std::unique_ptr<SideStreams> SideStreamsFor(const RenderJob& job, const Clip& clip, bool reversed,
                                             int64_t first, int64_t count) {
   const ClipFile* file = clip.File();
@@ -54,8 +82,6 @@ std::unique_ptr<SideStreams> SideStreamsFor(const RenderJob& job, const Clip& cl
   streams.keptMatrix = file->keptMatrix;
   return std::make_unique<SideStreams>(streams);
 }
-
-}  // namespace
 
 Renderer::Renderer(const RenderJob& job)
     : job(job), effect(job.module, job.parameters, job.logDirectory, job.quiet) {
@@ -99,7 +125,7 @@ Renderer::Renderer(const RenderJob& job)
   outputSettings.formatName = job.format;
   if (job.partCount > 0) {
     outputSettings.firstPicture = begin;
-    outputSettings.partRange = PartRange(plan);
+    outputSettings.partTags = PartTags(IdentifyPart(job, *clip, plan, effect));
     // Each part's pictures keep their times in the whole render, so that joined they are it.
     outputSettings.firstTime = times.At(begin);
     outputSettings.endTime = times.At(end);

@@ -30,6 +30,12 @@ struct Picture {
   std::exception_ptr failure;
 };
 
+// The streams besides the pictures that a render of frames `first` to `first + count - 1` of
+// `clip` writes, or null when the clip is not read from a file: what the whole render writes, and
+// what a join of its parts writes.
+std::unique_ptr<SideStreams> SideStreamsFor(const RenderJob& job, const Clip& clip, bool reversed,
+                                            int64_t first, int64_t count);
+
 // One render, from opening the module, the input and the output to the last frame written.
 class Renderer {
  public:

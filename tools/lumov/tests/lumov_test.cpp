@@ -108,6 +108,16 @@ bool EndsWithin(pid_t child, std::chrono::steady_clock::time_point since,
   return Ended(child);
 }
 
+// Whether the process has a handler for `signal` yet, as /proc tells it.
+bool Catches(pid_t process, int signal) {
+  std::ifstream status("/proc/" + std::to_string(process) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0)
+      return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
+  }
+  return false;
+}
+
 std::vector<std::string> Listing(const fs::path& directory) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(directory))
@@ -667,6 +677,186 @@ TEST_F(LumovTest, PartsOutOfRangeAndPartsThatDoNotFitAreRefused) {
   EXPECT_EQ(ReadFile(File("existing.y4m")), "old");
   for (const auto& entry : fs::directory_iterator(dir.Path()))
     EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+}
+
+// Each part carries what identifies its render, and the join reads every part to its end before
+// it writes anything: a part cut, encoded again or of another render is refused.
+TEST_F(LumovTest, JoinRefusesPartsThatAreNotWhatTheirRenderWrote) {
+  const std::string in = MakeClip("in.mkv", kWidth, kHeight, 12).string();
+  const auto render = [&](const std::string& name, std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), {"-o", File(name).string()});
+    const Result result = Lumov(arguments);
+    ASSERT_EQ(result.status, 0) << name << ": " << result.err;
+  };
+  for (const std::string k : {"1", "2", "3"}) {
+    render("p" + k + ".mkv", {"-q", "render", "mirror", "-i", in, "--part", k + "/3"});
+    render("p" + k + ".y4m", {"-q", "render", "mirror", "-i", in, "--part", k + "/3"});
+  }
+  // Renders of 9 and of 12 frames, whose parts line up: 0-3, 3-6 of 9, then 6-9, 9-12 of 12.
+  for (const std::string k : {"1", "2"})
+    render("nine" + k + ".mkv",
+           {"-q", "render", "mirror", "-i", in, "--frames", "0:8", "--part", k + "/3"});
+  for (const std::string k : {"3", "4"})
+    render("twelve" + k + ".mkv", {"-q", "render", "mirror", "-i", in, "--part", k + "/4"});
+  render("other.mkv",
+         {"-q", "render", "mirror", "-i", in, "--part", "2/3", "-p", "Vertical type=1"});
+  render("reverse.mkv", {"-q", "render", "reverse", "-i", in, "--part", "2/3"});
+  const std::string p2 = File("p2.mkv").string();
+  const auto bytes = [&](const std::string& name) { return fs::file_size(File(name)); };
+  fs::copy_file(p2, File("half.mkv"));
+  fs::resize_file(File("half.mkv"), bytes("p2.mkv") / 2);
+  Ffmpeg("-i " + p2 + " -c copy -frames:v 2 " + File("cut.mkv").string());
+  Ffmpeg("-i " + p2 + " -c:v ffv1 -level 3 " + File("again.mkv").string());
+  Ffmpeg("-i " + p2 + " -c:v ffv1 " + File("default.mkv").string());
+  const std::string y4m = ReadFile(File("p2.y4m"));
+  std::ofstream(File("empty.y4m")) << y4m.substr(0, y4m.find('\n') + 1);
+  fs::copy_file(File("p3.y4m"), File("short.y4m"));
+  fs::resize_file(File("short.y4m"), bytes("p3.y4m") - 1024);
+  std::ofstream(File("existing.mkv")) << "old";
+  std::ofstream(File("existing.y4m")) << "old";
+  const struct {
+    std::vector<std::string> parts;
+    std::string message;
+  } cases[] = {
+      {{"p1.mkv", "half.mkv", "p3.mkv"},
+       "cannot join " + File("half.mkv").string() +
+           ": it holds 1 frame where its render wrote 4 "
+           "(frames 4 to 7)"},
+      {{"p1.mkv", "cut.mkv", "p3.mkv"},
+       "cannot join " + File("cut.mkv").string() + ": it holds 2 frames where its render wrote 4"},
+      {{"p1.y4m", "empty.y4m", "p3.y4m"},
+       "cannot join " + File("empty.y4m").string() + ": it holds no frames"},
+      {{"p1.y4m", "p2.y4m", "short.y4m"},
+       "cannot join " + File("short.y4m").string() + ": it ends "},
+      {{"p1.mkv", "again.mkv", "p3.mkv"}, "with other encoder settings"},
+      {{"p1.mkv", "default.mkv", "p3.mkv"},
+       "cannot join " + File("default.mkv").string() +
+           ": frame 1 of it is no key frame, where its render made every frame one: it was "
+           "encoded again"},
+      {{"p1.mkv", "other.mkv", "p3.mkv"},
+       "comes from another render than " + File("p1.mkv").string() +
+           ": parameters \"Vertical type=1 \"Left frame side\"; Horizontal type=0 \"None\"\", "
+           "where " +
+           File("p1.mkv").string() +
+           " has \"Vertical type=0 \"None\"; Horizontal type=0 \"None\"\""},
+      {{"p1.mkv", "reverse.mkv", "p3.mkv"}, "effect \"Reverse\", where"},
+      {{"nine1.mkv", "nine2.mkv", "twelve3.mkv", "twelve4.mkv"},
+       File("twelve3.mkv").string() + " is a part of a render of 12 frames, " +
+           File("nine1.mkv").string() + " of 9"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"join"};
+    for (const std::string& part : c.parts) arguments.push_back(File(part).string());
+    const std::string extension = fs::path(c.parts.front()).extension().string();
+    arguments.insert(arguments.end(), {"-o", File("existing" + extension).string()});
+    const Result result = Lumov(arguments);
+    EXPECT_EQ(result.status, 2) << c.message << ": " << result.err;
+    EXPECT_EQ(Lines(result.err).size(), 1u) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(ReadFile(File("existing" + extension)), "old") << c.message;
+  }
+  for (const std::string& name : Listing(dir.Path())) EXPECT_NE(name.front(), '.') << name;
+}
+
+// A join writes one file, beside which it writes first: formats that write files of their own
+// are refused before anything is touched.
+TEST_F(LumovTest, JoinWritesOneFileOrNothing) {
+  for (const std::string k : {"1", "2"}) {
+    ASSERT_EQ(Lumov({"-q", "render", "mirror", "-i", "sample:32x32:4", "--part", k + "/2", "-o",
+                     File("p" + k + ".mkv").string()})
+                  .status,
+              0);
+  }
+  std::ofstream(File("keep.png")) << "old";
+  const struct {
+    std::string output;
+    std::string message;
+  } cases[] = {
+      {"keep.png", "a join writes one video file, not pictures"},
+      {"f_%03d.png", "a join writes one video file, not pictures"},
+      {"list.m3u8", "the hls format writes files of its own"},
+  };
+  for (const auto& c : cases) {
+    const Result result = Lumov(
+        {"join", File("p1.mkv").string(), File("p2.mkv").string(), "-o", File(c.output).string()});
+    EXPECT_EQ(result.status, 2) << c.output << ": " << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(ReadFile(File("keep.png")), "old");
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"keep.png", "p1.mkv", "p2.mkv"}));
+}
+
+// A join follows a render's rules: a signal stops it within a second with status 1, whether it
+// reads, writes or waits on a pipe nobody reads, and leaves the output as it was and nothing
+// beside it; a part that is a FIFO, which cannot be read twice, is refused without waiting on it;
+// an output that is a link is written where it leads and keeps its mode.
+TEST_F(LumovTest, JoinFollowsTheRulesOfARender) {
+  ASSERT_EQ(Lumov({"-q", "render", "mirror", "-i", "sample:16x16:10", "--part", "1/1", "-o",
+                   File("small.mkv").string()})
+                .status,
+            0);
+  // A part of 200000 frames, which takes a while to check and to copy.
+  Ffmpeg("-stream_loop 19999 -i " + File("small.mkv").string() +
+         " -c copy -map_metadata 0 -metadata lumov_part=0-200000/200000 " +
+         File("long.mkv").string());
+  ASSERT_EQ(::mkfifo(File("unread.mkv").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(File("part.mkv").c_str(), 0644), 0);
+  std::ofstream(File("existing.mkv")) << "old";
+  const std::vector<std::string> files = Listing(dir.Path());
+  const auto temporary = [&]() {
+    for (const std::string& name : Listing(dir.Path())) {
+      if (name.front() == '.') return true;
+    }
+    return false;
+  };
+  const struct {
+    int signal;
+    std::string output;
+    bool writing;  // the signal comes once the output is being written, else once it is caught
+  } cases[] = {
+      {SIGINT, "existing.mkv", false}, {SIGTERM, "existing.mkv", true},
+      {SIGHUP, "existing.mkv", true},  {SIGINT, "unread.mkv", false},
+      {SIGTERM, "unread.mkv", false},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::to_string(c.signal) + " " + c.output;
+    const pid_t child =
+        Start(LUMOV_BINARY, {"join", File("long.mkv").string(), "-o", File(c.output).string()},
+              logs.Path());
+    while (c.writing && !temporary() && !Ended(child))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!c.writing && !Catches(child, c.signal) && !Ended(child))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(Ended(child)) << what << ": " << Finish(child, logs.Path()).err;
+    ASSERT_EQ(::kill(child, c.signal), 0);
+    const bool ended =
+        EndsWithin(child, std::chrono::steady_clock::now(), std::chrono::milliseconds(1000));
+    if (!ended) ::kill(child, SIGKILL);
+    const Result result = Finish(child, logs.Path());
+    EXPECT_TRUE(ended) << what;
+    EXPECT_EQ(result.status, 1) << what;
+    EXPECT_EQ(result.err, "lumov: interrupted; " + File(c.output).string() + " not written\n")
+        << what;
+    EXPECT_EQ(Listing(dir.Path()), files) << what;
+    EXPECT_EQ(ReadFile(File("existing.mkv")), "old") << what;
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  Result result = Lumov({"join", File("part.mkv").string(), "-o", File("existing.mkv").string()});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_EQ(result.err, "lumov: cannot join " + File("part.mkv").string() +
+                            ": a part must be a file, read once to check it and again to join it "
+                            "(not a pipe, FIFO or device)\n");
+
+  fs::permissions(File("existing.mkv"), fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("existing.mkv", File("link.mkv"));
+  result = Lumov({"-q", "join", File("small.mkv").string(), "-o", File("link.mkv").string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(fs::is_symlink(File("link.mkv")));
+  EXPECT_EQ(Decode(File("existing.mkv"), 16, 16).pictures.size(), 10u);
+  EXPECT_EQ(fs::status(File("existing.mkv")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(LumovTest, LogOptionSwitchesThePluginLogOnInTheDirectory) {

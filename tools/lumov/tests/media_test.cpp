@@ -92,6 +92,29 @@ class MediaTest : public ::testing::Test {
                  " -c copy -f md5 -");
   }
 
+  // Every stream of a file described and hashed frame by frame and whole, with its tags, chapters
+  // and the video's rotation: pictures and sound decoded, subtitles as stored.
+  std::string EveryStream(const std::string& file) {
+    std::string text =
+        Probe(file,
+              "-show_chapters -show_entries format=nb_streams:format_tags:stream=index,codec_type,"
+              "codec_name,width,height,pix_fmt,sample_rate,channels:stream_tags:stream_side_data="
+              "rotation");
+    const std::string types = Probe(file, "-show_entries stream=codec_type");
+    std::istringstream lines(types);
+    int index = 0;
+    for (std::string type; std::getline(lines, type); ++index) {
+      const std::string codec = type == "video"   ? ""
+                                : type == "audio" ? " -codec pcm_f32le"
+                                                  : " -codec copy";
+      for (const std::string format : {"framemd5", "streamhash"}) {
+        text += Shell("ffmpeg -nostdin -v error -i '" + file + "' -map 0:" + std::to_string(index) +
+                      codec + " -f " + format + " -");
+      }
+    }
+    return text;
+  }
+
   TempDir dir;
 };
 
@@ -532,6 +555,120 @@ TEST_F(MediaTest, SubtitlesAreCutToTheFramesAtBothEnds) {
         << frames;
     EXPECT_EQ(Probe(File("out.mkv"), "-show_entries format=duration"), length) << frames;
   }
+}
+
+// The parts of a render joined give the whole render: its pictures, and its sound copied, cut or
+// played backwards, subtitles, chapters, tags and rotation, stream for stream and frame for frame.
+TEST_F(MediaTest, JoinedPartsAreTheWholeRenderInEveryStream) {
+  std::ofstream(File("words.srt")) << "1\n00:00:00,300 --> 00:00:00,900\nfirst\n\n"
+                                      "2\n00:00:01,100 --> 00:00:01,800\nsecond\n";
+  std::ofstream(File("meta.txt")) << ";FFMETADATA1\ntitle=Holiday\n"
+                                     "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=700\ntitle=One\n"
+                                     "[CHAPTER]\nTIMEBASE=1/1000\nSTART=700\nEND=2000\ntitle=Two\n";
+  // AAC, whose first samples come before the first picture, and PCM; subtitles and chapters.
+  const std::string mkv = File("in.mkv");
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=48x32:rate=25 -f lavfi -i sine=f=440:r=48000 -f lavfi -i "
+      "sine=f=660:r=44100 -i " +
+      File("words.srt") + " -i " + File("meta.txt") +
+      " -map 0:v -map 1:a -map 2:a -map 3:s -map_metadata 4 -map_chapters 4 -t 2 -c:v libx264 "
+      "-c:a:0 aac -c:a:1 pcm_s16le -c:s srt -metadata:s:a:0 language=eng " +
+      mkv);
+  // A phone's clip: H.264 turned by 90 degrees, AAC and QuickTime text.
+  const std::string mp4 = File("in.mp4");
+  Ffmpeg("-f lavfi -i testsrc2=size=48x32:rate=25 -f lavfi -i sine=f=440:r=48000 -i " +
+         File("words.srt") + " -t 2 -c:v libx264 -c:a aac -c:s mov_text " + File("flat.mp4"));
+  Ffmpeg("-i " + File("flat.mp4") + " -map 0 -c copy -metadata:s:v:0 rotate=90 " + mp4);
+  const struct {
+    std::vector<std::string> render;  // after "render"
+    std::string output;
+    int parts;
+  } cases[] = {
+      {{"mirror", "-i", mkv, "-p", "Vertical type=1"}, ".mkv", 3},
+      {{"multiple", "-i", mkv, "-p", "Number of Blocks=2@0,5@49"}, ".mkv", 3},
+      {{"hotspot", "-i", mkv, "-p", "Radius=30"}, ".mkv", 3},
+      {{"hotspotmove", "-i", mkv}, ".mkv", 3},
+      // The sound played backwards, and without the subtitles and chapters.
+      {{"reverse", "-i", mkv}, ".mkv", 3},
+      // Cut to the frames: AAC encoded again, PCM cut to the sample; 10 frames in 4 parts.
+      {{"mirror", "-i", mkv, "--frames", "20:29"}, ".mkv", 4},
+      {{"reverse", "-i", mkv, "--frames", "5:40", "--audio", "copy"}, ".mkv", 3},
+      // The rotation kept in a container that carries it; lossless H.264 pictures.
+      {{"mirror", "-i", mp4, "--no-autorotate", "--crf", "0"}, ".mp4", 3},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const std::string& argument : c.render) what += argument + " ";
+    std::vector<std::string> whole = {"-q", "render"};
+    whole.insert(whole.end(), c.render.begin(), c.render.end());
+    whole.insert(whole.end(), {"-o", File("whole" + c.output)});
+    Result result = Lumov(whole);
+    ASSERT_EQ(result.status, 0) << what << result.err;
+    std::vector<std::string> join = {"-q", "join"};
+    for (int k = 1; k <= c.parts; ++k) {
+      std::vector<std::string> part = whole;
+      part.back() = File("part" + std::to_string(k) + c.output);
+      part.insert(part.end(), {"--part", std::to_string(k) + "/" + std::to_string(c.parts)});
+      result = Lumov(part);
+      ASSERT_EQ(result.status, 0) << what << result.err;
+      join.push_back(part[part.size() - 3]);
+    }
+    join.insert(join.end(), {"-o", File("joined" + c.output)});
+    result = Lumov(join);
+    ASSERT_EQ(result.status, 0) << what << result.err;
+    const std::string expected = EveryStream(File("whole" + c.output));
+    EXPECT_TRUE(Has(expected, "audio")) << what << expected;
+    EXPECT_EQ(EveryStream(File("joined" + c.output)), expected) << what;
+  }
+}
+
+// The input is read again by the join, where the parts say it was or where it is told; it must
+// be the file the parts were rendered from.
+TEST_F(MediaTest, JoinReadsTheInputWhereItWasOrWhereItIsToldAndOnlyThatFile) {
+  const std::string input = File("in.mkv");
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=32x32:rate=25 -f lavfi -i sine=r=48000 -t 1 -c:v ffv1 "
+      "-c:a aac " +
+      input);
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=32x32:rate=25 -f lavfi -i sine=r=48000 -t 1 -c:v ffv1 "
+      "-c:a aac -metadata title=Other " +
+      File("other.mkv"));
+  ASSERT_EQ(Lumov({"-q", "render", "mirror", "-i", input, "-o", File("whole.mkv")}).status, 0);
+  for (const std::string k : {"1", "2"}) {
+    ASSERT_EQ(Lumov({"-q", "render", "mirror", "-i", input, "-o", File("p" + k + ".mkv"), "--part",
+                     k + "/2"})
+                  .status,
+              0);
+  }
+  std::filesystem::create_directory(File("elsewhere"));
+  std::filesystem::rename(input, File("elsewhere/moved.mkv"));
+  const struct {
+    std::vector<std::string> input;  // -i and its value, or nothing
+    int status;
+    std::string message;
+  } cases[] = {
+      {{},
+       1,
+       "lumov: cannot join: the parts were rendered from " + input +
+           ", which the join needs for what the whole render keeps besides the pictures: " + input +
+           ": No such file or directory (give its place on this machine with -i INPUT)\n"},
+      {{"-i", File("other.mkv")}, 2, "is not the input the parts were rendered from"},
+      {{"-i", File("elsewhere")},
+       2,
+       "lumov: cannot join: " + File("elsewhere") + ", the input, is not a file\n"},
+      {{"-i", File("elsewhere/moved.mkv")}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> join = {"-q",           "join", File("p1.mkv"),
+                                     File("p2.mkv"), "-o",   File("joined.mkv")};
+    join.insert(join.end(), c.input.begin(), c.input.end());
+    const Result result = Lumov(join);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_TRUE(Has(result.err, c.message)) << result.err;
+    EXPECT_EQ(std::filesystem::exists(File("joined.mkv")), c.status == 0) << c.message;
+  }
+  EXPECT_EQ(EveryStream(File("joined.mkv")), EveryStream(File("whole.mkv")));
 }
 
 }  // namespace

@@ -109,10 +109,12 @@ TEST(LumovOptions, CommandLinesTakenSetTheRenderJob) {
   EXPECT_EQ(job.format, "matroska");
   EXPECT_TRUE(render.quiet && job.quiet);
 
-  const Options join = Parse({"join", "a.mkv", "b.mkv", "-o", "all.mkv", "--plugins", "dir"});
+  const Options join = Parse(
+      {"join", "a.mkv", "b.mkv", "-o", "all.mkv", "--plugins", "dir", "-i", "/elsewhere/in.mp4"});
   EXPECT_EQ(join.command, Command::Join);
   EXPECT_EQ(join.parts, (std::vector<std::string>{"a.mkv", "b.mkv"}));
   EXPECT_EQ(join.render.output, "all.mkv");
+  EXPECT_EQ(join.render.input, "/elsewhere/in.mp4");
   EXPECT_EQ(join.plugins, "dir");
   EXPECT_EQ(Parse({"demo", "here", "--verbose"}).demoDirectory, "here");
   // Help and the version win over whatever else the line holds.
@@ -183,6 +185,15 @@ TEST(LumovFramePlan, FramesAndPartsOfARender) {
       {{{}, {}, 2, 3}, 10, {0, 10, 3, 6}},
       {{{}, {}, 3, 3}, 10, {0, 10, 6, 10}},
       {{{}, {}, 4, 4}, 4, {0, 4, 3, 4}},
+      // A count that N does not divide: (K - 1) * count / N, not (K - 1) * (count / N).
+      {{{}, {}, 1, 4}, 10, {0, 10, 0, 2}},
+      {{{}, {}, 2, 4}, 10, {0, 10, 2, 5}},
+      {{{}, {}, 3, 4}, 10, {0, 10, 5, 7}},
+      {{{}, {}, 4, 4}, 10, {0, 10, 7, 10}},
+      {{{}, {}, 31, 31}, 31, {0, 31, 30, 31}},
+      // The largest counts stay within 64 bits.
+      {{{}, {}, 2147483647, 2147483647}, 2147483647, {0, 2147483647, 2147483646, 2147483647}},
+      {{{}, {}, 1073741824, 2147483647}, 2147483647, {0, 2147483647, 1073741823, 1073741824}},
       // A stream: as long as --frames says, else known at its end.
       {{}, kUnknownFrameCount, {0, kUnknownFrameCount, 0, kUnknownFrameCount}},
       {{5, 9}, kUnknownFrameCount, {5, 5, 0, 5}},
@@ -195,7 +206,6 @@ TEST(LumovFramePlan, FramesAndPartsOfARender) {
     EXPECT_EQ(plan.begin, expected.begin) << total;
     EXPECT_EQ(plan.end, expected.end) << total;
   }
-  EXPECT_EQ(PartRange(PlanFrames({{}, {}, 2, 3}, 10, "in.mp4")), "3-6/10");
 }
 
 TEST(LumovFramePlan, SelectionsTheInputCannotGiveAreRefused) {
@@ -213,6 +223,13 @@ TEST(LumovFramePlan, SelectionsTheInputCannotGiveAreRefused) {
        "--part: in.mp4 is a stream, whose length is known only at its end: give --frames "
        "FIRST:LAST"},
       {{{}, {}, 1, 4}, 3, "--part 1/4: 3 frames make at most 3 parts"},
+      // Every K of an N alike: the last part of too many is refused as the first is.
+      {{{}, {}, 1, 31}, 30, "--part 1/31: 30 frames make at most 30 parts"},
+      {{{}, {}, 31, 31}, 30, "--part 31/31: 30 frames make at most 30 parts"},
+      // K * count would overflow 64 bits: refused before it is computed.
+      {{{}, {}, 922337203686, 999999999999},
+       2000000000,
+       "--part 922337203686/999999999999: 2000000000 frames make at most 2000000000 parts"},
   };
   for (const auto& [selection, total, message] : cases) {
     try {
