@@ -458,7 +458,8 @@ TEST_F(VariableRateTest, PicturesKeepTheirTimesAndTheSoundStaysInStep) {
   ASSERT_NE(found, std::string::npos) << "not the input's sound";
   EXPECT_NEAR(double(found / 2), double(first), 48.0);
 
-  // Parts keep their pictures' times in the whole render, so that joined they are the whole.
+  // Parts keep their pictures' times in the whole render, so that joined they are the whole,
+  // with its sound.
   for (const std::string part : {"1", "2", "3"}) {
     result = Lumov({"render", "mirror", "-i", input, "--part", part + "/3", "-o",
                     File("part" + part + ".mp4")});
@@ -468,6 +469,8 @@ TEST_F(VariableRateTest, PicturesKeepTheirTimesAndTheSoundStaysInStep) {
       {"join", File("part1.mp4"), File("part2.mp4"), File("part3.mp4"), "-o", File("joined.mp4")});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(Times(File("joined.mp4")), times);
+  EXPECT_TRUE(Decoded(File("joined.mp4"), "a") == Decoded(File("out.mp4"), "a"))
+      << "the joined sound is not the whole render's";
 }
 
 // y4m holds one frame rate: as FFmpeg does by default, the picture before the gap is repeated
