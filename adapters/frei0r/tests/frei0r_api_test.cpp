@@ -213,6 +213,47 @@ TEST(Frei0rFilter, ValuesMapOntoTheDeclaredRangeAndBack) {
   }
 }
 
+// The host's own readers clamp again, so only the frames show what the effect was given: a value
+// outside 0 to 1 renders as the nearer end.
+TEST(Frei0rFilter, ValuesOutsideZeroToOneRenderAsTheNearerEnd) {
+  struct Case {
+    const char* filter;
+    int index;
+    double outside;
+    double end;
+  };
+  const Case cases[] = {
+      {"lumov_hotspot", 2, 1.7, 1.0},   // Radius 163, beyond the largest, 100
+      {"lumov_hotspot", 0, -3.0, 0.0},  // X-Position -700
+      {"lumov_multiple", 0, 1.7, 1.0},  // 16 blocks, beyond the most, 10
+      {"lumov_mirror", 0, 1.7, 1.0},    // choice 5 of 4, which the effect takes for "None"
+  };
+  constexpr unsigned kWidth = 64;
+  constexpr unsigned kHeight = 48;
+  const std::vector<uint32_t> in = Frame(kWidth, kHeight);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.filter) + " parameter " + std::to_string(c.index) + " set " +
+                 std::to_string(c.outside));
+    Filter filter(c.filter);
+    ASSERT_EQ(filter.init(), 1);
+    auto render = [&](double value) {
+      std::vector<uint32_t> out(in.size());
+      f0r_instance_t instance = filter.construct(kWidth, kHeight);
+      if (instance == nullptr) return out;
+      if (std::string(c.filter) == "lumov_mirror") filter.Set(instance, 1 - c.index, 1.0);
+      filter.Set(instance, c.index, value);
+      filter.update(instance, 0.0, in.data(), out.data());
+      filter.destruct(instance);
+      return out;
+    };
+    const std::vector<uint32_t> atEnd = render(c.end);
+    EXPECT_EQ(render(c.outside), atEnd);
+    // The parameter matters: the middle of its range renders otherwise.
+    EXPECT_NE(render(0.5), atEnd);
+    filter.deinit();
+  }
+}
+
 TEST(Frei0rFilter, EffectsSeeBgrWithAZeroFourthByteAndTheFourthBytePassesUntouched) {
   LogDir logs;
   constexpr unsigned kWidth = 48;
@@ -313,9 +354,12 @@ TEST(Frei0rFilter, HotspotMoveFindsTheFrameNumberInSecondsOrMilliseconds) {
   EXPECT_EQ(SpotColumn(filter, instance, 0.0), 0u);
   EXPECT_EQ(SpotColumn(filter, instance, 0.5), 16u);  // frame 2
   EXPECT_EQ(SpotColumn(filter, instance, 1.25), 40u);
-  filter.Set(instance, 12, 1.0);  // FFmpeg's milliseconds
+  // The test calls as MLT and GStreamer do: seconds, unless the host says otherwise.
+  filter.Set(instance, 12, 1.0);
   EXPECT_EQ(SpotColumn(filter, instance, 500.0), 16u);
   EXPECT_EQ(SpotColumn(filter, instance, 1249.9), 40u);
+  filter.Set(instance, 12, 0.0);
+  EXPECT_EQ(SpotColumn(filter, instance, 0.5), 16u);
   filter.destruct(instance);
   filter.deinit();
 }
