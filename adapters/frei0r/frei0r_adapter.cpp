@@ -478,15 +478,53 @@ int32_t Instance::Render() {
   return code;
 }
 
-void CopyWithoutFourthByte(const uint32_t* in, uint8_t* to, size_t pixels) {
-  for (size_t i = 0; i < pixels; ++i) {
-    const uint32_t pixel = in[i] & ~kFourthByte;
-    std::memcpy(to + i * 4, &pixel, 4);
+// The passes over whole frames work in blocks of pixels that the compiler turns into vector
+// operations even where it vectorizes no loop of unknown length (-O2).
+constexpr size_t kBlock = 8;
+
+// Copies the host's frame for the effect, whose pictures have 0 in the fourth byte; the fourth
+// byte of every pixel when all are the same (opaque frames: FFmpeg's, MLT's), else none.
+std::optional<uint32_t> CopyWithoutFourthByte(const uint32_t* __restrict in,
+                                              uint32_t* __restrict to, size_t pixels) {
+  if (pixels == 0) return std::nullopt;
+  const uint32_t first = in[0];
+  uint32_t differing[kBlock] = {};
+  size_t i = 0;
+  for (; i + kBlock <= pixels; i += kBlock) {
+    for (size_t j = 0; j < kBlock; ++j) {
+      const uint32_t pixel = in[i + j];
+      differing[j] |= pixel ^ first;
+      to[i + j] = pixel & ~kFourthByte;
+    }
   }
+  for (; i < pixels; ++i) {
+    differing[0] |= in[i] ^ first;
+    to[i] = in[i] & ~kFourthByte;
+  }
+  uint32_t any = 0;
+  for (const uint32_t bits : differing) any |= bits;
+  if ((any & kFourthByte) != 0) return std::nullopt;
+  return first & kFourthByte;
 }
 
-void RestoreFourthByte(const uint32_t* in, uint32_t* out, size_t pixels) {
-  for (size_t i = 0; i < pixels; ++i) out[i] = (out[i] & ~kFourthByte) | (in[i] & kFourthByte);
+// Gives every pixel of the output the fourth byte of the host's frame: `same` when all had the
+// same, which spares reading the host's frame again.
+void RestoreFourthByte(const uint32_t* in, uint32_t* out, size_t pixels,
+                       std::optional<uint32_t> same) {
+  size_t i = 0;
+  if (same) {
+    const uint32_t fourth = *same;
+    for (; i + kBlock <= pixels; i += kBlock) {
+      for (size_t j = 0; j < kBlock; ++j) out[i + j] = (out[i + j] & ~kFourthByte) | fourth;
+    }
+    for (; i < pixels; ++i) out[i] = (out[i] & ~kFourthByte) | fourth;
+    return;
+  }
+  for (; i + kBlock <= pixels; i += kBlock) {
+    for (size_t j = 0; j < kBlock; ++j)
+      out[i + j] = (out[i + j] & ~kFourthByte) | (in[i + j] & kFourthByte);
+  }
+  for (; i < pixels; ++i) out[i] = (out[i] & ~kFourthByte) | (in[i] & kFourthByte);
 }
 
 void Instance::Update(double time, const uint32_t* in, uint32_t* out, const void* caller) {
@@ -497,7 +535,8 @@ void Instance::Update(double time, const uint32_t* in, uint32_t* out, const void
     std::memmove(out, in, bytes);
     return;
   }
-  CopyWithoutFourthByte(in, source->Row(0), pixels);
+  const std::optional<uint32_t> fourthByte =
+      CopyWithoutFourthByte(in, reinterpret_cast<uint32_t*>(source->Row(0)), pixels);
   auto* frame = reinterpret_cast<uint8_t*>(out);
   if (!target || !target->Rewrap(frame)) target = host::Image::Wrap(shape, frame);
   if (target && effect->Output().Get() != target.get()) effect->Output().Set(target);
@@ -526,7 +565,7 @@ void Instance::Update(double time, const uint32_t* in, uint32_t* out, const void
     for (uint32_t y = 0; y < shape.height; ++y)
       std::memcpy(frame + size_t(y) * shape.width * 4, result->Row(y), size_t(shape.width) * 4);
   }
-  RestoreFourthByte(in, out, pixels);
+  RestoreFourthByte(in, out, pixels, fourthByte);
 }
 
 }  // namespace

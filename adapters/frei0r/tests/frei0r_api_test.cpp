@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -324,6 +325,37 @@ TEST(Frei0rFilter, EffectsSeeBgrWithAZeroFourthByteAndTheFourthBytePassesUntouch
   ExpectEveryObjectDestroyed(logs, "LumovMirror", "Mirror");
   ExpectEveryObjectDestroyed(logs, "LumovMultiple", "Multiple");
   ExpectEveryObjectDestroyed(logs, "LumovHotspot", "RenderHotspot");
+}
+
+// Frames whose fourth bytes are all alike (an opaque frame: FFmpeg's, MLT's) and frames where one
+// pixel differs, first, last (past the last whole block of pixels) or in between.
+TEST(Frei0rFilter, TheFourthBytePassesUntouchedWhetherAllAlikeOrNot) {
+  constexpr unsigned kWidth = 45;
+  constexpr unsigned kHeight = 31;
+  constexpr size_t kLast = size_t(kWidth) * kHeight - 1;
+  const size_t differing[] = {SIZE_MAX, 0, kLast, kLast / 2};
+  Filter filter("lumov_mirror");
+  ASSERT_EQ(filter.init(), 1);
+  f0r_instance_t instance = filter.construct(kWidth, kHeight);
+  ASSERT_NE(instance, nullptr);
+  filter.Set(instance, 0, 1.0);
+  filter.Set(instance, 1, 1.0);
+  for (const size_t odd : differing) {
+    SCOPED_TRACE("pixel " + std::to_string(odd) + " differs");
+    std::vector<uint32_t> in = Frame(kWidth, kHeight);
+    auto* bytes = reinterpret_cast<uint8_t*>(in.data());
+    for (size_t i = 0; i <= kLast; ++i) bytes[i * 4 + 3] = i == odd ? 0x12 : 0xFF;
+    std::vector<uint32_t> out(in.size());
+    filter.update(instance, 0.0, in.data(), out.data());
+    for (unsigned y = 0; y < kHeight; ++y) {
+      for (unsigned x = 0; x < kWidth; ++x) {
+        ASSERT_EQ(Byte(out, kWidth, x, y, 3), Byte(in, kWidth, x, y, 3)) << x << ", " << y;
+        ASSERT_EQ(Byte(out, kWidth, x, y, 0), Byte(in, kWidth, kWidth - 1 - x, kHeight - 1 - y, 0));
+      }
+    }
+  }
+  filter.destruct(instance);
+  filter.deinit();
 }
 
 // The spot's column in a frame of HotspotMove: the column of the brightest pixel of row 0 of
