@@ -1,12 +1,19 @@
 #include "plugin_module.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace lumov::host {
@@ -37,7 +44,65 @@ void CloseLibrary(void* library) {
   ::FreeLibrary(static_cast<HMODULE>(library));
 }
 #else
+#if UINTPTR_MAX > 0xFFFFFFFFu
+using ElfHeader = Elf64_Ehdr;
+using ElfSegment = Elf64_Phdr;
+constexpr unsigned char kElfClass = ELFCLASS64;
+#else
+using ElfHeader = Elf32_Ehdr;
+using ElfSegment = Elf32_Phdr;
+constexpr unsigned char kElfClass = ELFCLASS32;
+#endif
+
+// Closes a file descriptor on every path.
+struct FileDescriptor {
+  int value;
+  ~FileDescriptor() {
+    if (value >= 0) ::close(value);
+  }
+};
+
+bool ReadAt(int descriptor, void* buffer, size_t size, uint64_t offset) {
+  return ::pread(descriptor, buffer, size, static_cast<off_t>(offset)) == ssize_t(size);
+}
+
+// The loader maps a module's segments from the file and blocks on a FIFO: a segment that lies
+// past the end of a truncated file faults (SIGBUS) when first touched, long after the load
+// seemed to succeed. So only a regular file whose segments all lie within it is handed over.
+// Empty when the file may be loaded, else what is wrong with it.
+std::string ProblemWithModuleFile(const std::string& path) {
+  const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (file.value < 0) return std::strerror(errno);
+  struct stat status;
+  if (::fstat(file.value, &status) != 0) return std::strerror(errno);
+  if (!S_ISREG(status.st_mode)) return "not a regular file";
+  const uint64_t fileSize = static_cast<uint64_t>(status.st_size);
+  ElfHeader header;
+  if (!ReadAt(file.value, &header, sizeof header, 0) ||
+      std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
+    return "not a shared object";
+  if (header.e_ident[EI_CLASS] != kElfClass || header.e_type != ET_DYN)
+    return "not a shared object for this machine";
+  if (header.e_phentsize != sizeof(ElfSegment)) return "damaged (unknown program header size)";
+  for (unsigned index = 0; index < header.e_phnum; ++index) {
+    ElfSegment segment;
+    if (!ReadAt(file.value, &segment, sizeof segment,
+                uint64_t(header.e_phoff) + uint64_t(index) * sizeof segment))
+      return "truncated (its program headers end past the end of the file)";
+    uint64_t end = 0;
+    if (__builtin_add_overflow(uint64_t(segment.p_offset), uint64_t(segment.p_filesz), &end) ||
+        end > fileSize)
+      return "truncated (a segment ends at byte " + std::to_string(end) + " of a " +
+             std::to_string(fileSize) + "-byte file)";
+  }
+  return {};
+}
+
 void* OpenLibrary(const std::string& path, std::string* error) {
+  if (const std::string problem = ProblemWithModuleFile(path); !problem.empty()) {
+    if (error != nullptr) *error = path + ": " + problem;
+    return nullptr;
+  }
   void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr && error != nullptr) *error = ::dlerror();
   return library;

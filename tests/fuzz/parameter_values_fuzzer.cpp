@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "effect/parameter_values.h"
 #include "effect_instance.h"
-#include "errors.h"
-#include "parameter_values.h"
+#include "ffmpeg/errors.h"
 #include "plugin_module.h"
 
 namespace lumov::fuzz {

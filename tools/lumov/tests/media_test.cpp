@@ -228,6 +228,32 @@ TEST_F(MediaTest, ReversingALongTrackTakesNoMoreMemoryThanAShortOne) {
   EXPECT_TRUE(start == end);
 }
 
+// Each reader of the input opens it once, whatever the paths it takes: the pictures in order
+// (their index pass included), the pictures in any order for Reverse's frame source, the streams
+// written beside the pictures, and the sound Reverse plays backwards, read whole ahead of them.
+TEST_F(MediaTest, EachReaderOpensTheInputOnce) {
+  if (std::system("strace -f -e trace=openat -o /dev/null true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace is needed, and allowed to trace, to count the openings";
+  const std::string input = File("clip.mp4");
+  Ffmpeg(
+      "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i sine=duration=2 "
+      "-c:v libx264 -g 10 -c:a aac -shortest '" +
+      input + "'");
+  const auto openings = [&](const std::string& effect) {
+    const std::string trace = File(effect + ".trace");
+    Shell("env -u LUMOV_PLUGIN_PATH strace -f -e trace=openat -o '" + trace +
+          "' " LUMOV_BINARY " -q render " + effect + " -i '" + input + "' -o '" +
+          File(effect + ".mp4") + "'");
+    std::ifstream lines(trace);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);)
+      count += line.find('"' + input + '"') != std::string::npos ? 1 : 0;
+    return count;
+  };
+  EXPECT_EQ(openings("Mirror"), 2);
+  EXPECT_EQ(openings("Reverse"), 4);
+}
+
 TEST_F(MediaTest, RotatedClipsAreTurnedUprightUnlessAskedNotTo) {
   const std::string stored = File("stored.mp4");
   Ffmpeg(

@@ -1,5 +1,5 @@
 // The conversion of the effect's pictures to 4:2:0 YUV, on pictures small enough to check by hand.
-#include "yuv420.h"
+#include "output/yuv420.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,92 @@
+// What the MLT services share: the effects they offer, the property names of the effects'
+// parameters, and one effect object of a module loaded through host/, fed with MLT's RGBA pictures.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "effect_instance.h"
+
+namespace lumov::mlt {
+
+struct Service {
+  const char* name;        // the MLT service
+  const char* moduleFile;  // the effect's module, found as the host finds it
+  const char* metadataFile;
+};
+
+inline constexpr Service kFilters[] = {
+    {"lumov.mirror", "LumovMirror.fex", "filter_lumov.mirror.yml"},
+    {"lumov.multiple", "LumovMultiple.fex", "filter_lumov.multiple.yml"},
+    {"lumov.hotspot", "LumovHotspot.fex", "filter_lumov.hotspot.yml"},
+    {"lumov.hotspotmove", "LumovHotspotMove.fex", "filter_lumov.hotspotmove.yml"},
+};
+inline constexpr Service kReverseLink = {"lumov.reverse", "LumovReverse.fex",
+                                         "link_lumov.reverse.yml"};
+inline constexpr Service kReverseProducer = {"lumov.reverse", "LumovReverse.fex",
+                                             "producer_lumov.reverse.yml"};
+
+// The folder of the file this code was loaded from, symbolic links resolved.
+std::string OwnFolder();
+bool IsFile(const std::string& path);
+
+// A parameter's MLT property: its label in lower case, every run of other characters than a-z and
+// 0-9 one "_", none at either end ("Inside: Black/White" is inside_black_white).
+std::string PropertyName(const std::string& label);
+
+// The field order of a picture.
+struct Fields {
+  bool interlaced = false;
+  bool bottomFirst = false;
+};
+
+// One effect object of a module and the pictures it renders between. The module's effect objects
+// share its instance counter and log, which it keeps without locks: every call into a module is
+// made under a process-wide lock of its own. An Effect is used by one thread at a time.
+class Effect {
+ public:
+  struct Param {
+    host::Parameter* parameter;
+    std::string property;
+    std::vector<std::string> choices;  // the labels of a choice's values
+  };
+
+  // Finds the module in LUMOV_PLUGIN_PATH, else beside the MLT module, in ../plugins (the build)
+  // or in the installed plug-in folder; null with the reason in `error`.
+  static std::unique_ptr<Effect> Load(const char* moduleFile, std::string* error);
+  ~Effect();
+  Effect(const Effect&) = delete;
+  Effect& operator=(const Effect&) = delete;
+
+  host::EffectInstance& Instance() const { return *instance; }
+  const std::vector<Param>& Params() const { return params; }
+  const std::string& Name() const { return name; }
+  const std::string& Path() const { return instance->Module().Path(); }
+
+  // Copies an RGBA picture into the effect's input as BGR with the fourth byte 0, the bytes the
+  // effect gets from every host; false when there is no room for it.
+  bool SetInput(const uint8_t* rgba, int width, int height, Fields fields);
+  // Hands an effect that reads other frames (IFrameAccess) the source it reads them from; false
+  // for an effect that does not.
+  bool AttachFrameSource(IFrameSource* source);
+  // ProcessBegin, Process and ProcessEnd: 0 or the first code that is not.
+  int32_t Render();
+  // Writes the effect's output into `rgba` as RGB, keeping its fourth bytes (alpha to MLT); false
+  // when the output is not a picture of the input's size.
+  bool WriteOutput(uint8_t* rgba) const;
+
+ private:
+  Effect(std::unique_ptr<host::EffectInstance> instance, std::mutex& moduleLock);
+
+  std::mutex& moduleLock;
+  std::unique_ptr<host::EffectInstance> instance;
+  std::string name;
+  std::vector<Param> params;
+  host::ImageShape shape;
+  ComRef<host::Image> input;
+  ComRef<host::Image> output;
+};
+
+}  // namespace lumov::mlt

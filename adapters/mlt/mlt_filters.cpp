@@ -1,0 +1,153 @@
+// The filters lumov.mirror, lumov.multiple, lumov.hotspot and lumov.hotspotmove: each drives an
+// effect object of its module through host/ for every frame, with the parameters read through
+// MLT's animation at the frame's position in the filter, the clip's length and position from the
+// filter's in and out, and the field order from the frame.
+#include <strings.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "mlt_effect.h"
+#include "mlt_services.h"
+
+namespace lumov::mlt {
+namespace {
+
+struct FilterState {
+  std::unique_ptr<Effect> effect;
+  // MLT renders several frames at once on as many threads; the effect object takes one at a time.
+  std::mutex busy;
+  bool refusalReported = false;
+};
+
+// The value at `position`: real and integer parameters follow MLT's interpolation between key
+// frames (integers rounded), choices and on/off switches hold the value of the last key frame
+// reached; a choice also takes the label of a value (as the metadata lists them) without key
+// frames. Values are kept within what the parameter allows; an unset property is the default.
+double ValueAt(mlt_properties properties, const Effect::Param& param, mlt_position position,
+               int length) {
+  const host::Parameter& parameter = *param.parameter;
+  const char* name = param.property.c_str();
+  const char* text = mlt_properties_get(properties, name);
+  if (text == nullptr) return parameter.DefaultValue();
+  for (size_t i = 0; i < param.choices.size(); ++i) {
+    if (::strcasecmp(text, param.choices[i].c_str()) == 0) return double(i);
+  }
+  double value = mlt_properties_anim_get_double(properties, name, position, length);
+  const ParameterKind kind = parameter.Kind();
+  if (kind == ParameterKind::Choice || kind == ParameterKind::OnOff) {
+    mlt_animation animation = mlt_properties_get_animation(properties, name);
+    mlt_animation_item_s key{};
+    if (animation != nullptr && mlt_animation_key_count(animation) > 1 &&
+        mlt_animation_prev_key(animation, &key, position) == 0)
+      value = mlt_properties_anim_get_double(properties, name, key.frame, length);
+  }
+  if (!std::isfinite(value)) return parameter.DefaultValue();
+  switch (kind) {
+    case ParameterKind::Real:
+      return std::clamp(value, parameter.Minimum(), parameter.Maximum());
+    case ParameterKind::Integer:
+      return std::clamp(std::round(value), parameter.Minimum(), parameter.Maximum());
+    case ParameterKind::Choice:
+      return std::clamp(std::round(value), 0.0, double(std::max(parameter.ChoiceCount() - 1, 0)));
+    case ParameterKind::OnOff:
+      return value != 0.0 ? 1.0 : 0.0;
+  }
+  return parameter.DefaultValue();
+}
+
+int FilterGetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* width,
+                   int* height, int) {
+  auto filter = static_cast<mlt_filter>(mlt_frame_pop_service(frame));
+  *format = mlt_image_rgba;
+  const int error = mlt_frame_get_image(frame, image, format, width, height, 1);
+  if (error != 0 || *format != mlt_image_rgba || *image == nullptr || *width <= 0 || *height <= 0)
+    return error;
+
+  auto* state = static_cast<FilterState*>(filter->child);
+  std::lock_guard lock(state->busy);
+  Effect& effect = *state->effect;
+  host::EffectInstance& instance = effect.Instance();
+  const mlt_position position = mlt_filter_get_position(filter, frame);
+  const int length = int(mlt_filter_get_length2(filter, frame));
+  mlt_properties properties = MLT_FILTER_PROPERTIES(filter);
+  for (const Effect::Param& param : effect.Params())
+    param.parameter->SetValue(ValueAt(properties, param, position, length));
+  const mlt_profile profile = mlt_service_profile(MLT_FILTER_SERVICE(filter));
+  instance.Parameters().SetClipTiming(host::ClipTimingFor(std::max(length, 0),
+                                                          profile ? profile->frame_rate_num : 25,
+                                                          profile ? profile->frame_rate_den : 1));
+  instance.Position().Set(int32_t(position));
+
+  if (!effect.SetInput(*image, *width, *height, FieldsOf(frame))) {
+    mlt_log_error(MLT_FILTER_SERVICE(filter), "no room for a frame of %dx%d\n", *width, *height);
+    return 0;
+  }
+  const int32_t code = effect.Render();
+  if ((code != kResultOk || !effect.WriteOutput(*image)) && !state->refusalReported) {
+    // Such frames pass unchanged.
+    state->refusalReported = true;
+    mlt_log_error(MLT_FILTER_SERVICE(filter), "%s: %s refused frame %d (code %d)\n",
+                  effect.Path().c_str(), effect.Name().c_str(), int(position), int(code));
+  }
+  return 0;
+}
+
+mlt_frame FilterProcess(mlt_filter filter, mlt_frame frame) {
+  mlt_frame_push_service(frame, filter);
+  mlt_frame_push_get_image(frame, FilterGetImage);
+  return frame;
+}
+
+void FilterClose(mlt_filter filter) {
+  delete static_cast<FilterState*>(filter->child);
+  filter->child = nullptr;
+  filter->close = nullptr;
+  filter->parent.close = nullptr;
+  mlt_service_close(&filter->parent);
+}
+
+}  // namespace
+
+Fields FieldsOf(mlt_frame frame) {
+  mlt_properties properties = MLT_FRAME_PROPERTIES(frame);
+  // A frame that does not say is progressive.
+  Fields fields;
+  fields.interlaced = mlt_properties_get(properties, "progressive") != nullptr &&
+                      mlt_properties_get_int(properties, "progressive") == 0;
+  fields.bottomFirst = fields.interlaced &&
+                       mlt_properties_get(properties, "top_field_first") != nullptr &&
+                       mlt_properties_get_int(properties, "top_field_first") == 0;
+  return fields;
+}
+
+void* CreateFilter(mlt_profile, mlt_service_type, const char* id, const void*) {
+  const Service* service = nullptr;
+  for (const Service& filter : kFilters) {
+    if (std::strcmp(filter.name, id) == 0) service = &filter;
+  }
+  if (service == nullptr) return nullptr;
+  try {
+    std::string error;
+    auto state = std::make_unique<FilterState>();
+    state->effect = Effect::Load(service->moduleFile, &error);
+    if (!state->effect) {
+      mlt_log_error(nullptr, "[filter %s] %s\n", id, error.c_str());
+      return nullptr;
+    }
+    mlt_filter filter = mlt_filter_new();
+    if (filter == nullptr) return nullptr;
+    filter->child = state.release();
+    filter->process = FilterProcess;
+    filter->close = FilterClose;
+    return filter;
+  } catch (const std::bad_alloc&) {
+    mlt_log_error(nullptr, "[filter %s] out of memory\n", id);
+    return nullptr;
+  }
+}
+
+}  // namespace lumov::mlt

@@ -1,0 +1,21 @@
+// The services the module registers with MLT, as MLT's factory creates them.
+#pragma once
+
+#include <framework/mlt.h>
+
+#include "mlt_effect.h"
+
+namespace lumov::mlt {
+
+// The field order MLT gives a frame: its "progressive" and "top_field_first" properties.
+Fields FieldsOf(mlt_frame frame);
+
+// mlt_register_callback: the filter `id` (a service of kFilters), the link and the producer
+// lumov.reverse; null, with a line in MLT's log, when the effect's module cannot be loaded.
+void* CreateFilter(mlt_profile profile, mlt_service_type type, const char* id, const void* arg);
+void* CreateReverseLink(mlt_profile profile, mlt_service_type type, const char* id,
+                        const void* arg);
+void* CreateReverseProducer(mlt_profile profile, mlt_service_type type, const char* id,
+                            const void* arg);
+
+}  // namespace lumov::mlt

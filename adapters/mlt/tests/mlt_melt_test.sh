@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# The MLT module in melt: each case renders a lossless clip through a service of the module and
+# through `lumov render` with the same settings, and the frames must be the same, frame by frame.
+# Usage: mlt_melt_test.sh LUMOV MLT_MODULE MLT_MODULE_DIR BUILD_DIR INPUT_DIR CASE; the case
+# "inputs" makes the inputs of the others in INPUT_DIR.
+set -euo pipefail
+lumov=$1 module=$2 mlt_modules=$3 build=$4 inputs=$5 case=$6
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+unset LUMOV_PLUGIN_PATH LUMOV_LOG_DIR
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+command -v melt >/dev/null || {
+  echo "melt is not installed" >&2
+  exit 77
+}
+
+# MLT_REPOSITORY replaces MLT's module folder: a folder of MLT's own modules and this one.
+use_module() {
+  rm -rf "$work/modules"
+  mkdir "$work/modules"
+  ln -s "$mlt_modules"/*.so "$1" "$work/modules/"
+  export MLT_REPOSITORY=$work/modules
+}
+use_module "$module"
+
+ffmpeg_quiet() {
+  ffmpeg -nostdin -hide_banner -loglevel error -y "$@"
+}
+
+# The frames of a video as MD5 sums of their RGB pictures, or of their alpha planes; the sound's
+# samples.
+frames() {
+  ffmpeg_quiet -i "$1" -map 0:v -f framemd5 -pix_fmt rgb24 - | grep -v '^#'
+}
+sound() {
+  ffmpeg_quiet -i "$1" -map 0:a? -f s16le - | md5sum
+}
+alpha() {
+  ffmpeg_quiet -i "$1" -map 0:v -vf alphaextract -f framemd5 - | grep -v '^#'
+}
+
+# check INPUT "LUMOV ARGUMENTS" "MELT ARGUMENTS": melt's frames and sound must be lumov's, the
+# settings must change the clip, and melt must leave the alpha channel as it was. MELT ARGUMENTS
+# name the input IN; melt keeps the input's field order (consumer top_field_first).
+check() {
+  local input=$inputs/$1.mkv lumov_arguments=${2//$'\n'/ } melt_arguments=${3//$'\n'/ }
+  melt_arguments=${melt_arguments//IN/$input}
+  echo "$1: lumov render $lumov_arguments; melt $melt_arguments"
+  local top_field_first=1
+  [ "$1" != bff ] || top_field_first=0
+  eval "\"\$lumov\" -q render $lumov_arguments -i \"\$input\" -o \"\$work/lumov.mkv\""
+  eval "melt -silent -quiet $melt_arguments -consumer \"avformat:\$work/melt.mkv\" vcodec=ffv1 \
+    pix_fmt=bgra acodec=pcm_s16le channels=1 frequency=48000 real_time=-2 \
+    top_field_first=$top_field_first" </dev/null 2>"$work/melt.log" || {
+    cat "$work/melt.log" >&2
+    fail "melt failed"
+  }
+  frames "$work/lumov.mkv" >"$work/lumov.md5"
+  frames "$work/melt.mkv" >"$work/melt.md5"
+  [ -s "$work/lumov.md5" ] || fail "lumov rendered nothing"
+  diff "$work/lumov.md5" "$work/melt.md5" >&2 || fail "melt's frames differ from lumov render"
+  [ "$1" != progressive ] || [ "$(sound "$work/lumov.mkv")" = "$(sound "$work/melt.mkv")" ] ||
+    fail "melt's sound differs from lumov render's"
+  frames "$input" | { ! diff -q - "$work/lumov.md5" >/dev/null; } ||
+    fail "the settings leave the clip unchanged"
+  # Every frame of the progressive input has the same alpha channel.
+  [ "$1" != progressive ] ||
+    [ "$(alpha "$input" | cut -d, -f6 | sort -u)" = \
+      "$(alpha "$work/melt.mkv" | cut -d, -f6 | sort -u)" ] ||
+    fail "melt's alpha channel differs from the input's"
+}
+
+case $case in
+  inputs)
+    # 20 frames at 25 per second: progressive, with an alpha channel that runs from 0 at the left
+    # to 254 at the right and a rising tone in packets of one frame's samples (MLT's FFmpeg
+    # producer seeks sound to the packet), and interlaced top and bottom field first, whose fields
+    # show different moments.
+    mkdir -p "$inputs"
+    size=128x96
+    ffmpeg_quiet -f lavfi -i "testsrc2=size=$size:rate=25:duration=0.8" \
+      -f lavfi -i "aevalsrc=sin(1000*t*t):sample_rate=48000:nb_samples=1920:duration=0.8" \
+      -vf "format=bgra,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='2*X'" -c:v ffv1 -pix_fmt bgra \
+      -c:a pcm_s16le "$inputs/progressive.mkv"
+    "$lumov" -q render mirror -i "sample:$size:20:interlaced" --fields tff -o "$inputs/tff.mkv"
+    "$lumov" -q render mirror -i "sample:$size:20:interlaced" --fields bff -o "$inputs/bff.mkv"
+    ;;
+  mirror)
+    # A choice by its index or by its label.
+    check progressive 'mirror -p "Vertical type=1" -p "Horizontal type=3"' \
+      'IN -filter lumov.mirror vertical_type=1 "horizontal_type=complete frame"'
+    # The field order comes from the frames.
+    check tff 'mirror -p "Vertical type=2" -p "Horizontal type=2"' \
+      'IN -filter lumov.mirror vertical_type=2 horizontal_type=2'
+    ;;
+  multiple)
+    check progressive 'multiple -p "Number of Blocks=3" -p "Frame Size=50" -p "Frame Color Red=255"
+      -p "Frame Color Green=128" -p "Frame Color Blue=0"' \
+      'IN -filter lumov.multiple number_of_blocks=3 frame_size=50 frame_color_red=255
+      frame_color_green=128 frame_color_blue=0'
+    check progressive 'multiple -p "Number of Blocks=2@0,10@19" -p "Frame Size=0@0,100@19"
+      -p "Frame Color Green=255"' \
+      'IN -filter lumov.multiple "number_of_blocks=0=2;19=10" "frame_size=0=0;19=100"
+      frame_color_green=255'
+    ;;
+  hotspot)
+    check progressive 'hotspot -p X-Position=-50 -p Y-Position=25 -p Radius=55 -p Intensity=-50
+      -p "Inside: Black/White=on" -p Transition=off' \
+      'IN -filter lumov.hotspot x_position=-50 y_position=25 radius=55 intensity=-50
+      inside_black_white=1 transition=0'
+    # Real values interpolated, on/off held from the key frame reached.
+    check progressive 'hotspot -p "X-Position=-100@0,100@19" -p "Radius=12.5@3,80@15"
+      -p "Outside: Black/White=off@0,on@7,off@12"' \
+      'IN -filter lumov.hotspot "x_position=0=-100;19=100" "radius=3=12.5;15=80"
+      "outside_black_white=0=0;7=1;12=0"'
+    ;;
+  hotspotmove)
+    # The clip's length and the frame's position come from MLT: here frames 5 to 16 of the input.
+    check progressive 'hotspotmove --frames 5:16 -p "Display/Render:=2" -p "X-Start Position=-75"
+      -p "Y-Start Position=-50" -p "X-End Position=75" -p "Y-End Position=50" -p Radius=32.5
+      -p "Outside: Black/White=on"' \
+      'IN in=5 out=16 -filter lumov.hotspotmove display_render=2 x_start_position=-75
+      y_start_position=-50 x_end_position=75 y_end_position=50 radius=32.5 outside_black_white=1'
+    # A choice held from the key frame reached.
+    check progressive 'hotspotmove -p "Display/Render:=0@0,2@6,1@15" -p "X-End Position=100"
+      -p "Y-Start Position=-60@0,60@19"' \
+      'IN -filter lumov.hotspotmove "display_render=0=0;6=2;15=1" x_end_position=100
+      "y_start_position=0=-60;19=60"'
+    ;;
+  reverse)
+    check progressive 'reverse' '-chain IN -link lumov.reverse'
+    check tff 'reverse' '-chain IN -link lumov.reverse'
+    check bff 'reverse' '-chain IN -link lumov.reverse'
+    # The chain's frames from its in to its out are the clip.
+    check tff 'reverse --frames 4:15' '-chain IN in=4 out=15 -link lumov.reverse'
+    check bff 'reverse' 'lumov.reverse:IN'
+    ;;
+  installed)
+    # The installed module finds the installed effects' modules and its metadata, which gives
+    # every parameter under its property name.
+    cmake --install "$build" --prefix "$work/prefix" >/dev/null
+    installed=$(find "$work/prefix" -name libmltlumov.so)
+    [[ $installed == */mlt-7/libmltlumov.so ]] || fail "no libmltlumov.so in a folder mlt-7"
+    use_module "$installed"
+    check progressive 'mirror -p "Vertical type=3"' 'IN -filter lumov.mirror vertical_type=3'
+    melt -query filter=lumov.hotspot >"$work/hotspot.yml"
+    melt -query filter=lumov.hotspotmove >"$work/hotspotmove.yml"
+    melt -query producer=lumov.reverse >"$work/reverse.yml"
+    for line in "identifier: x_position" "identifier: inside_black_white" "type: boolean" \
+      "animation: yes" "readonly: yes"; do
+      grep -q "^[ -]*$line\$" "$work/hotspot.yml" || fail "lumov.hotspot's metadata has no $line"
+    done
+    for line in "identifier: display_render" "type: string" "- Move Hotspot" "maximum: 2"; do
+      grep -q "^[ -]*$line\$" "$work/hotspotmove.yml" ||
+        fail "lumov.hotspotmove's metadata has no $line"
+    done
+    grep -q "^[ -]*identifier: resource\$" "$work/reverse.yml" ||
+      fail "the producer lumov.reverse's metadata has no resource"
+    # Without the effect's module, the service is not made and says why.
+    mkdir "$work/empty"
+    LUMOV_PLUGIN_PATH=$work/empty melt "$inputs/progressive.mkv" out=1 -filter lumov.mirror \
+      -consumer "avformat:$work/missing.mkv" vcodec=ffv1 an=1 </dev/null 2>"$work/missing.log" ||
+      true
+    grep -q "^\[filter lumov.mirror\] cannot find the module LumovMirror.fex in $work/empty" \
+      "$work/missing.log" || fail "no line names the missing module and where it was looked for"
+    ;;
+  *)
+    fail "unknown case $case"
+    ;;
+esac
+echo "ok: $case"

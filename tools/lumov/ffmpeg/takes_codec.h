@@ -1,0 +1,12 @@
+// Whether a container takes a codec, asked of FFmpeg in the one way that gives the whole answer.
+#pragma once
+
+#include "ffmpeg/ffmpeg.h"
+
+namespace lumov::tool {
+
+// Whether a container of `format` takes a stream of these parameters, as far as can be told
+// before anything is written.
+bool TakesCodec(const AVOutputFormat* format, const AVCodecParameters* parameters);
+
+}  // namespace lumov::tool

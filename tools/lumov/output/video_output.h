@@ -1,0 +1,129 @@
+// Writing the rendered frames, in the format the output name's extension asks for: .mp4 H.264
+// (yuv420p), .mkv FFV1 (lossless), .png one picture or a numbered sequence (a %d pattern), .y4m,
+// or whatever else FFmpeg writes for the extension; or with the encoder the user chose. Everything
+// goes to a temporary file beside the output that takes the output's name only when all is written;
+// until then, and after any failure, an existing output is left as it was.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ffmpeg/ffmpeg.h"
+#include "ffmpeg/video_format.h"
+#include "image.h"
+#include "output/encoder_choice.h"
+#include "output/image_pool.h"
+#include "output/output_companion.h"
+#include "output/temporary_file.h"
+#include "output/yuv420.h"
+
+namespace lumov::tool {
+
+struct OutputSettings {
+  int width = 0;
+  int height = 0;
+  Rational rate;
+  FieldOrder fields;                     // of the material, for the stream's field order
+  OutputCompanion* companion = nullptr;  // borrowed for the output's lifetime
+  EncoderChoice encoder;
+  // For a part of a render: the number of a sequence's first picture, and the part's frames
+  // as the file's tag kPartTag records them for lumov join.
+  int64_t firstPicture = 0;
+  std::string partRange;
+  std::string formatName;  // FFmpeg's name of the format; empty: by extension
+};
+
+// "FIRST-END/TOTAL": the part holds frames FIRST to END - 1 of a render of TOTAL frames.
+inline constexpr char kPartTag[] = "lumov_part";
+
+class VideoOutput {
+ public:
+  // Chooses format and encoder (UsageError when the extension names none) and creates the
+  // temporary file (Failure when the place cannot be written).
+  VideoOutput(const std::string& path, const OutputSettings& settings);
+  // Without Finish, removes whatever was written.
+  ~VideoOutput();
+  VideoOutput(const VideoOutput&) = delete;
+  VideoOutput& operator=(const VideoOutput&) = delete;
+
+  // A 24- or 32-bit picture of the settings' size (another size is scaled to it), converted into
+  // the encoder's format and size. Convert may run on another thread than the rest, one picture
+  // ahead or more: the pictures are written in the order they were converted.
+  FramePtr Convert(const host::Image& image, FieldOrder fields);
+  // Whether the encoder can take `image` as it is stored: a 32-bit picture of its size for FFV1,
+  // which ignores the fourth byte and reads no further than the picture's rows.
+  bool TakesAsStored(const host::Image& image) const;
+  // A picture for the encoder over the rows of `image`, which goes back to `pool` once the
+  // encoder no longer holds the picture: the copy Convert makes is saved. Only for an image
+  // that TakesAsStored; the pool outlives the output.
+  FramePtr Lend(ComRef<host::Image> image, FieldOrder fields, ImagePool& pool);
+  void Write(AVFrame& picture);
+  void Write(const host::Image& image, FieldOrder fields);
+  // Flushes the encoder and gives the result the output's name.
+  void Finish();
+
+  // One still picture: only the first frame written is kept.
+  bool SinglePicture() const { return kind == Kind::SinglePicture; }
+  // The encoder and pixel format chosen, for messages.
+  std::string Description() const;
+  // Things the user should know about the choices made, one line each.
+  const std::vector<std::string>& Notes() const { return notes; }
+
+ private:
+  enum class Kind { Container, SinglePicture, PictureSequence };
+
+  void Start();
+  // The choice of format and encoder (encoder_setup.cpp).
+  // The format --format names, else the one the output's extension tells.
+  const AVOutputFormat* OutputFormat() const;
+  void ChooseEncoder(const AVOutputFormat* format);
+  AVPixelFormat ChoosePixelFormat(const AVCodec* codec, AVPixelFormat wanted) const;
+  bool OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat);
+  void CreateTemporary();
+  // A picture of the encoder's format and size, without memory.
+  FramePtr NewPicture() const;
+  // A picture of the encoder's format and size from the pool.
+  FramePtr PooledPicture();
+  void Encode(const AVFrame* frame);
+  void WritePacket(AVPacket* packet);
+  void WritePicture(const AVPacket* packet);
+  void PlaceSequence();
+  void Discard();
+  void Close();
+
+  std::string path;
+  OutputSettings settings;
+  Kind kind = Kind::Container;
+  int encodeWidth = 0;
+  int encodeHeight = 0;
+  CodecContextPtr encoder;
+  std::string encoderError;  // why the last encoder tried did not start
+  OutputFormatPtr muxer;
+  AVStream* stream = nullptr;
+  // Pictures wait to be encoded, and encoders and muxers may keep one after it was sent (in a
+  // packet, for the look-ahead): each goes into a buffer of the pool, which grows to as many as
+  // are held at once.
+  BufferPoolPtr pictures;
+  PacketPtr packet;
+  Scaler scaler;
+  // 32-bit pictures of the encoder's size go to 4:2:0 YUV without the scaler.
+  Yuv420Converter yuv420;
+  bool directYuv420 = false;
+  int64_t framesWritten = 0;
+  int64_t picturesWritten = 0;
+  bool finished = false;
+  bool headerWritten = false;
+  bool trailerWritten = false;
+
+  std::filesystem::path destination;  // the output, or the file its link leads to
+  // Where the output is written: the temporary file or, for a sequence, directory; or the
+  // output itself when it is a device or pipe.
+  std::filesystem::path target;
+  TemporaryFile temporary;
+  bool direct = false;                     // the output is a device or pipe: written as is
+  std::vector<std::string> sequenceNames;  // pictures written into the temporary directory
+  std::vector<std::string> notes;
+};
+
+}  // namespace lumov::tool

@@ -1,0 +1,377 @@
+// The tool's pure parts, each a table of cases: the command line, the frames and parts a render
+// reads and writes, the index of a file's frames, what becomes of each of its other streams, and
+// the values of key-framed parameters.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "effect/parameter_values.h"
+#include "ffmpeg/errors.h"
+#include "ffmpeg/video_format.h"
+#include "input/media_index.h"
+#include "render/frame_plan.h"
+#include "streams/stream_plan.h"
+
+namespace lumov::tool {
+namespace {
+
+Options Parse(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "lumov");
+  std::vector<const char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  return ParseOptions(int(argv.size()), argv.data());
+}
+
+// The message a command line is refused with; empty when it is taken.
+std::string Refusal(const std::vector<std::string>& arguments) {
+  try {
+    Parse(arguments);
+    return "";
+  } catch (const UsageError& error) {
+    return error.what();
+  }
+}
+
+TEST(LumovOptions, CommandLinesTakenSetTheRenderJob) {
+  const Options render = Parse({"-q",
+                                "render",
+                                "mirror",
+                                "-i",
+                                "in.mp4",
+                                "--output=out.mkv",
+                                "-p",
+                                "A=1",
+                                "-p",
+                                "B=2@0,3@9",
+                                "--frames",
+                                "5:",
+                                "--frames",
+                                ":7",
+                                "--depth",
+                                "24",
+                                "--fields",
+                                "bff",
+                                "--audio",
+                                "none",
+                                "--no-autorotate",
+                                "--max-frame-size",
+                                "640x480:2M",
+                                "--strict",
+                                "--codec",
+                                "libx264",
+                                "--crf",
+                                "18.5",
+                                "--preset",
+                                "fast",
+                                "--pix-fmt",
+                                "yuv444p",
+                                "--encoder-option",
+                                "g=50",
+                                "--encoder-option",
+                                "bf=0",
+                                "--part",
+                                "2/3",
+                                "--log",
+                                "logs",
+                                "--format",
+                                "matroska"});
+  EXPECT_EQ(render.command, Command::Render);
+  EXPECT_EQ(render.effect, "mirror");
+  const RenderJob& job = render.render;
+  EXPECT_EQ(job.input, "in.mp4");
+  EXPECT_EQ(job.output, "out.mkv");
+  EXPECT_EQ(job.parameters, (std::vector<std::string>{"A=1", "B=2@0,3@9"}));
+  // A range given again replaces the earlier one.
+  EXPECT_EQ(job.first, std::nullopt);
+  EXPECT_EQ(job.last, 7);
+  EXPECT_EQ(job.depth, 24);
+  EXPECT_EQ(job.fields, FieldsMode::BottomFieldFirst);
+  EXPECT_EQ(job.audio, AudioMode::None);
+  EXPECT_FALSE(job.autorotate);
+  EXPECT_EQ(job.inputSettings.limit.width, 640);
+  EXPECT_EQ(job.inputSettings.limit.height, 480);
+  EXPECT_EQ(job.inputSettings.limit.bytes, 2 << 20);
+  EXPECT_TRUE(job.inputSettings.strict);
+  EXPECT_EQ(job.encoder.codec, "libx264");
+  EXPECT_EQ(job.encoder.crf, "18.5");
+  EXPECT_EQ(job.encoder.preset, "fast");
+  EXPECT_EQ(job.encoder.pixelFormat, "yuv444p");
+  const std::vector<std::pair<std::string, std::string>> encoderOptions = {{"g", "50"},
+                                                                           {"bf", "0"}};
+  EXPECT_EQ(job.encoder.options, encoderOptions);
+  EXPECT_EQ(job.partIndex, 2);
+  EXPECT_EQ(job.partCount, 3);
+  EXPECT_EQ(job.logDirectory, "logs");
+  EXPECT_EQ(job.format, "matroska");
+  EXPECT_TRUE(render.quiet && job.quiet);
+
+  const Options join = Parse({"join", "a.mkv", "b.mkv", "-o", "all.mkv", "--plugins", "dir"});
+  EXPECT_EQ(join.command, Command::Join);
+  EXPECT_EQ(join.parts, (std::vector<std::string>{"a.mkv", "b.mkv"}));
+  EXPECT_EQ(join.render.output, "all.mkv");
+  EXPECT_EQ(join.plugins, "dir");
+  EXPECT_EQ(Parse({"demo", "here", "--verbose"}).demoDirectory, "here");
+  // Help and the version win over whatever else the line holds.
+  EXPECT_EQ(Parse({"render", "--help", "--bogus"}).command, Command::Help);
+  EXPECT_EQ(Parse({"--version", "nonsense"}).command, Command::Version);
+  EXPECT_EQ(Parse({}).command, Command::Help);
+}
+
+TEST(LumovOptions, CommandLinesRefusedSayWhy) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{"render", "Mirror", "-i", "a.mp4"}, "render needs an output: -o OUTPUT"},
+      {{"render", "Mirror", "-o", "a.mp4"}, "render needs an input: -i INPUT"},
+      {{"render"}, "render needs an EFFECT (lumov list shows them)"},
+      {{"info", "Mirror", "--", "-x"}, "unexpected argument \"-x\""},
+      {{"frobnicate"}, "unknown command \"frobnicate\" (commands: list, info, render, join, demo)"},
+      {{"list", "--bogus"}, "unknown option --bogus (lumov --help lists them)"},
+      {{"list", "-p", "A=1"}, "-p belongs to lumov render"},
+      {{"info", "Mirror", "--strict"}, "--strict belongs to lumov render"},
+      {{"join", "a.mkv"}, "join needs an output: -o OUTPUT"},
+      {{"join", "-o", "x.mkv"}, "join needs the parts: lumov join PART... -o OUTPUT"},
+      {{"render", "M", "-i", "a", "-o", "b", "--depth"}, "--depth needs a value"},
+      {{"render", "M", "-i", "a", "-o", "b", "--depth", "16"}, "--depth 16: expected 24 or 32"},
+      {{"render", "M", "-i", "a", "-o", "b", "--fields", "odd"},
+       "--fields odd: expected auto, progressive, tff or bff"},
+      {{"render", "M", "-i", "a", "-o", "b", "--audio", "loud"},
+       "--audio loud: expected copy, reverse or none"},
+      {{"render", "M", "-i", "a", "-o", "b", "--frames", "9:3"},
+       "--frames 9:3: FIRST comes after LAST"},
+      {{"render", "M", "-i", "a", "-o", "b", "--frames", ":"},
+       "--frames :: expected FIRST:LAST, FIRST:, :LAST or one frame"},
+      {{"render", "M", "-i", "a", "-o", "b", "--frames", "-1"},
+       "--frames -1: expected FIRST:LAST, FIRST:, :LAST or one frame"},
+      {{"render", "M", "-i", "a", "-o", "b", "--part", "3/2"}, "--part 3/2: K must be from 1 to N"},
+      {{"render", "M", "-i", "a", "-o", "b", "--part", "2"}, "--part 2: expected K/N, such as 2/8"},
+      {{"render", "M", "-i", "a", "-o", "b", "--crf", "fast"},
+       "--crf fast: expected a number, such as 23"},
+      {{"render", "M", "-i", "a", "-o", "b", "--codec="}, "--codec needs a name"},
+      {{"render", "M", "-i", "a", "-o", "b", "--encoder-option", "=1"},
+       "--encoder-option =1: expected KEY=VALUE"},
+      {{"render", "M", "-i", "a", "-o", "b", "--max-frame-size", "640"},
+       "--max-frame-size 640: expected WIDTHxHEIGHT or WIDTHxHEIGHT:BYTES"},
+      {{"render", "M", "-i", "a", "-o", "b", "--log="}, "--log needs a directory"},
+      {{"render", "M", "-i", "a", "-o", "b", "--format="},
+       "--format needs a format name (ffmpeg -muxers lists them)"},
+  };
+  for (const auto& [arguments, message] : cases) {
+    std::string line;
+    for (const std::string& argument : arguments) line += argument + " ";
+    EXPECT_EQ(Refusal(arguments), message) << line;
+  }
+}
+
+TEST(LumovFramePlan, FramesAndPartsOfARender) {
+  const struct {
+    FrameSelection selection;
+    int64_t total;
+    FramePlan plan;
+  } cases[] = {
+      {{}, 100, {0, 100, 0, 100}},
+      {{10, 19}, 100, {10, 10, 0, 10}},
+      {{95, {}}, 100, {95, 5, 0, 5}},
+      {{{}, 0}, 100, {0, 1, 0, 1}},
+      // Parts split the frames as evenly as whole frames allow, the later ones taking the rest.
+      {{{}, {}, 1, 3}, 10, {0, 10, 0, 3}},
+      {{{}, {}, 2, 3}, 10, {0, 10, 3, 6}},
+      {{{}, {}, 3, 3}, 10, {0, 10, 6, 10}},
+      {{{}, {}, 4, 4}, 4, {0, 4, 3, 4}},
+      // A stream: as long as --frames says, else known at its end.
+      {{}, kUnknownFrameCount, {0, kUnknownFrameCount, 0, kUnknownFrameCount}},
+      {{5, 9}, kUnknownFrameCount, {5, 5, 0, 5}},
+      {{5, 9, 2, 5}, kUnknownFrameCount, {5, 5, 1, 2}},
+  };
+  for (const auto& [selection, total, expected] : cases) {
+    const FramePlan plan = PlanFrames(selection, total, "in.mp4");
+    EXPECT_EQ(plan.first, expected.first) << total;
+    EXPECT_EQ(plan.count, expected.count) << total;
+    EXPECT_EQ(plan.begin, expected.begin) << total;
+    EXPECT_EQ(plan.end, expected.end) << total;
+  }
+  EXPECT_EQ(PartRange(PlanFrames({{}, {}, 2, 3}, 10, "in.mp4")), "3-6/10");
+}
+
+TEST(LumovFramePlan, SelectionsTheInputCannotGiveAreRefused) {
+  const struct {
+    FrameSelection selection;
+    int64_t total;
+    std::string message;
+  } cases[] = {
+      {{0, 100}, 100, "--frames 0:100: in.mp4 has 100 frames (0 to 99)"},
+      {{100, {}}, 100, "--frames 100:99: in.mp4 has 100 frames (0 to 99)"},
+      {{9, 3}, kUnknownFrameCount, "--frames 9:3: FIRST comes after LAST"},
+      {{0, int64_t(1) << 31}, kUnknownFrameCount, "--frames: at most 2147483647 frames at a time"},
+      {{{}, {}, 1, 2},
+       kUnknownFrameCount,
+       "--part: in.mp4 is a stream, whose length is known only at its end: give --frames "
+       "FIRST:LAST"},
+      {{{}, {}, 1, 4}, 3, "--part 1/4: 3 frames make at most 3 parts"},
+  };
+  for (const auto& [selection, total, message] : cases) {
+    try {
+      PlanFrames(selection, total, "in.mp4");
+      ADD_FAILURE() << "taken: " << message;
+    } catch (const UsageError& error) {
+      EXPECT_EQ(error.what(), message);
+    }
+  }
+}
+
+TEST(LumovMediaIndex, PacketsInFileOrderMakeTheIndex) {
+  const struct {
+    const char* what;
+    std::vector<IndexEntry> packets;
+    bool timestamped;
+    std::vector<int64_t> timestamps;
+    std::vector<int64_t> keyFrames;
+    bool seekable;
+    int64_t frameCount;
+    int64_t longestGroup;
+  } cases[] = {
+      {"every frame a key frame",
+       {{0, true}, {1, true}, {2, true}},
+       true,
+       {0, 1, 2},
+       {0, 1, 2},
+       true,
+       3,
+       1},
+      {"pictures in decoding order are put in showing order",
+       {{0, true}, {3, false}, {1, false}, {2, false}, {4, true}, {5, false}},
+       true,
+       {0, 1, 2, 3, 4, 5},
+       {0, 4},
+       true,
+       6,
+       4},
+      {"pictures before the first key frame lack their references",
+       {{8, false}, {10, true}, {9, false}, {11, false}},
+       true,
+       {10, 11},
+       {0},
+       true,
+       2,
+       2},
+      {"no key frame flagged: decoded from the start",
+       {{0, false}, {1, false}},
+       true,
+       {0, 1},
+       {0},
+       true,
+       2,
+       2},
+      {"two frames with one time stamp: counted from the start",
+       {{0, true}, {1, false}, {1, false}},
+       true,
+       {},
+       {0},
+       false,
+       3,
+       3},
+      {"no time stamps: counted from the start",
+       {{0, true}, {0, true}},
+       false,
+       {},
+       {0},
+       false,
+       2,
+       2},
+  };
+  for (const auto& c : cases) {
+    const MediaIndex index = IndexOf(c.packets, c.timestamped);
+    EXPECT_EQ(index.timestamps, c.timestamps) << c.what;
+    EXPECT_EQ(index.keyFrames, c.keyFrames) << c.what;
+    EXPECT_EQ(index.seekable, c.seekable) << c.what;
+    EXPECT_EQ(index.frameCount, c.frameCount) << c.what;
+    EXPECT_EQ(index.longestGroup, c.longestGroup) << c.what;
+  }
+}
+
+TEST(LumovStreamPlan, WhatBecomesOfEachStream) {
+  StreamFacts sound;
+  sound.type = AVMEDIA_TYPE_AUDIO;
+  sound.codec = "aac";
+  sound.taken = true;
+  sound.sampleRate = 48000;
+  StreamFacts pcm = sound;
+  pcm.codec = "pcm_s16le";
+  pcm.pcm = true;
+  pcm.blockBytes = 4;
+  StreamFacts foreign = sound;
+  foreign.taken = false;
+  StreamFacts rateless = sound;
+  rateless.sampleRate = 0;
+  StreamFacts subtitles;
+  subtitles.type = AVMEDIA_TYPE_SUBTITLE;
+  subtitles.codec = "mov_text";
+  subtitles.taken = true;
+  StreamFacts refused = subtitles;
+  refused.taken = false;
+  StreamFacts chapters = subtitles;
+  chapters.type = AVMEDIA_TYPE_DATA;
+  chapters.chapterTrack = true;
+  StreamFacts picture;
+  picture.type = AVMEDIA_TYPE_VIDEO;
+
+  const StreamRender copy{AudioMode::Auto, false, true, "mp4"};
+  const StreamRender cut{AudioMode::Auto, false, false, "mp4"};
+  const StreamRender reverse{AudioMode::Auto, true, true, "mp4"};
+  const struct {
+    StreamFacts stream;
+    StreamRender render;
+    StreamHandling handling;
+    std::string why;
+  } cases[] = {
+      {sound, copy, StreamHandling::Copy, ""},
+      {sound, cut, StreamHandling::Encode, ""},
+      {pcm, cut, StreamHandling::Slice, ""},
+      {foreign, copy, StreamHandling::Encode, ""},
+      {sound, reverse, StreamHandling::Reverse, ""},
+      {sound, {AudioMode::Copy, true, true, "mp4"}, StreamHandling::Copy, ""},
+      {sound, {AudioMode::Reverse, false, true, "mp4"}, StreamHandling::Reverse, ""},
+      {sound, {AudioMode::None, false, true, "mp4"}, StreamHandling::Leave, "--audio none"},
+      {sound,
+       {AudioMode::Auto, false, true, ""},
+       StreamHandling::Leave,
+       "pictures hold nothing else"},
+      {rateless, copy, StreamHandling::Leave, "no sample rate"},
+      {subtitles, cut, StreamHandling::Copy, ""},
+      {subtitles, reverse, StreamHandling::Leave, "the pictures play backwards"},
+      {refused, copy, StreamHandling::Leave, "mp4 does not take mov_text"},
+      {chapters, copy, StreamHandling::Leave, "the chapters' own track"},
+      {picture, copy, StreamHandling::Leave, "only the rendered video is written"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const StreamPlan plan = PlanStream(cases[i].stream, cases[i].render);
+    EXPECT_EQ(plan.handling, cases[i].handling) << "case " << i;
+    EXPECT_EQ(plan.why, cases[i].why) << "case " << i;
+  }
+}
+
+TEST(LumovKeyFrameValues, NumbersAreInterpolatedAndTheRestHeld) {
+  const std::vector<Keyframe> keys = {{10, 0.0}, {20, 100.0}, {30, 50.0}};
+  const struct {
+    ParameterKind kind;
+    int64_t frame;
+    double value;
+  } cases[] = {
+      {ParameterKind::Real, 0, 0.0},      {ParameterKind::Real, 10, 0.0},
+      {ParameterKind::Real, 13, 30.0},    {ParameterKind::Real, 20, 100.0},
+      {ParameterKind::Real, 25, 75.0},    {ParameterKind::Real, 99, 50.0},
+      {ParameterKind::Integer, 11, 10.0}, {ParameterKind::Integer, 27, 65.0},
+      {ParameterKind::Choice, 19, 0.0},   {ParameterKind::Choice, 20, 100.0},
+      {ParameterKind::OnOff, 29, 100.0},  {ParameterKind::OnOff, 30, 50.0},
+  };
+  for (const auto& [kind, frame, value] : cases)
+    EXPECT_DOUBLE_EQ(ValueAt(kind, keys, frame), value) << int(kind) << " at " << frame;
+  EXPECT_DOUBLE_EQ(ValueAt(ParameterKind::Real, {{5, 7.0}}, 1000), 7.0);
+}
+
+}  // namespace
+}  // namespace lumov::tool
