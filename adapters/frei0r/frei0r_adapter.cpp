@@ -8,7 +8,6 @@
 // LUMOV_FREI0R_FIELD_ORDER (frei0r frames carry no fields) and LUMOV_FREI0R_CLIP_TIMING (the clip
 // length and the frame number, which frei0r does not give).
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <bit>
@@ -249,28 +248,9 @@ std::vector<std::string> ModuleDirectories() {
   return {here, here + "/../plugins", here + "/" LUMOV_FREI0R_RELATIVE_PLUGIN_DIR};
 }
 
-bool IsFile(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
 std::shared_ptr<Plugin> Load(std::string* error) {
-  const std::vector<std::string> directories = ModuleDirectories();
-  std::string path;
-  for (const std::string& directory : directories) {
-    if (IsFile(directory + "/" + kModuleFile)) {
-      path = directory + "/" + kModuleFile;
-      break;
-    }
-  }
-  if (path.empty()) {
-    std::string searched;
-    for (const std::string& directory : directories)
-      searched += (searched.empty() ? "" : ", ") + directory;
-    *error = "cannot find the module " + std::string(kModuleFile) + " in " + searched +
-             " (LUMOV_PLUGIN_PATH names other folders)";
-    return nullptr;
-  }
+  const std::string path = host::FindModuleFile(kModuleFile, ModuleDirectories(), error);
+  if (path.empty()) return nullptr;
   auto plugin = std::make_shared<Plugin>();
   std::string problem;
   plugin->module = host::PluginModule::Load(path, &problem);
