@@ -271,8 +271,9 @@ TEST_F(MediaTest, EachReaderOpensTheInputOnce) {
       input + "'");
   const auto openings = [&](const std::string& effect) {
     const std::string trace = File(effect + ".trace");
-    Shell("env -u LUMOV_PLUGIN_PATH strace -f -e trace=openat -o '" + trace +
-          "' " LUMOV_BINARY " -q render " + effect + " -i '" + input + "' -o '" +
+    // LeakSanitizer cannot run under ptrace; the other test runs look for leaks.
+    Shell("env -u LUMOV_PLUGIN_PATH ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=openat -o '" +
+          trace + "' " LUMOV_BINARY " -q render " + effect + " -i '" + input + "' -o '" +
           File(effect + ".mp4") + "'");
     std::ifstream lines(trace);
     int count = 0;
