@@ -15,6 +15,7 @@
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/interrupt.h"
 #include "ffmpeg/open_input.h"
+#include "ffmpeg/takes_codec.h"
 #include "input/clip.h"
 #include "input/file_identity.h"
 #include "output/temporary_file.h"
@@ -338,6 +339,17 @@ void JoinParts(const std::vector<std::string>& paths, const std::string& output,
   if (last.tagged && last.identity.end != last.identity.count) {
     throw UsageError("parts do not fit: frames " + std::to_string(last.identity.end) + " to " +
                      std::to_string(last.identity.count - 1) + " are missing after " + last.path);
+  }
+  // The parts' pictures are copied as they are, which the output's format must hold.
+  if (const AVCodecParameters* video = parts.front().stream->codecpar;
+      !y4m && !TakesCodec(format, video)) {
+    const std::string own = fs::path(parts.front().path).extension().string();
+    throw UsageError("cannot join into " + output + ": " +
+                     (format->video_codec == AV_CODEC_ID_NONE
+                          ? std::string("the ") + format->name + " format holds no video"
+                          : std::string(format->name) + " files cannot hold the parts' " +
+                                avcodec_get_name(video->codec_id) + " video") +
+                     "; join into the parts' own format (" + own + ")");
   }
   for (Part& part : parts) CheckFrames(part, output);
   if (y4m) {

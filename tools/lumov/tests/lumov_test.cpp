@@ -758,8 +758,8 @@ TEST_F(LumovTest, JoinRefusesPartsThatAreNotWhatTheirRenderWrote) {
   for (const std::string& name : Listing(dir.Path())) EXPECT_NE(name.front(), '.') << name;
 }
 
-// A join writes one file, beside which it writes first: formats that write files of their own
-// are refused before anything is touched.
+// A join writes one file, beside which it writes first: formats that write files of their own,
+// or that cannot hold the parts' pictures, are refused before anything is touched.
 TEST_F(LumovTest, JoinWritesOneFileOrNothing) {
   for (const std::string k : {"1", "2"}) {
     ASSERT_EQ(Lumov({"-q", "render", "mirror", "-i", "sample:32x32:4", "--part", k + "/2", "-o",
@@ -775,6 +775,10 @@ TEST_F(LumovTest, JoinWritesOneFileOrNothing) {
       {"keep.png", "a join writes one video file, not pictures"},
       {"f_%03d.png", "a join writes one video file, not pictures"},
       {"list.m3u8", "the hls format writes files of its own"},
+      // The parts' pictures as they are, which some formats do not hold.
+      {"sound.wav", "cannot join into " + File("sound.wav").string() +
+                        ": the wav format holds no video; join into the parts' own format (.mkv)"},
+      {"other.mp4", "mp4 files cannot hold the parts' ffv1 video; join into the parts' own format"},
   };
   for (const auto& c : cases) {
     const Result result = Lumov(
