@@ -145,6 +145,9 @@ void CheckSetting(AVCodecContext* context, const std::string& key, const std::st
   }
 }
 
+// The time base of an encoder that takes none as fine as the input's.
+constexpr AVRational kCoarseTimeBase{1, 1000};
+
 // Whether the format keeps every picture's time. The others show their pictures at one rate:
 // streams of bare pictures, and y4m, AVI and Ogg, which count frames.
 bool HoldsFrameTimes(const AVOutputFormat* format) {
@@ -276,6 +279,7 @@ bool VideoOutput::OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat) {
   context->time_base = steady || kind != Kind::Container
                            ? AVRational{shownRate.den, shownRate.num}
                            : AVRational{settings.timeBase.num, settings.timeBase.den};
+  if (coarseTimes) context->time_base = kCoarseTimeBase;
   context->framerate = AVRational{shownRate.num, shownRate.den};
   context->sample_aspect_ratio = AVRational{1, 1};
   context->thread_count = 0;
@@ -326,6 +330,19 @@ bool VideoOutput::OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat) {
     options.Set(key, value);
   }
   const int result = avcodec_open2(context.get(), codec, options.Put());
+  // Some encoders take no time base as fine as the input's (MPEG-4 Part 2 at most 65535 ticks a
+  // second, where phones record in 90000): they get one of milliseconds.
+  const bool finer = av_cmp_q(context->time_base, kCoarseTimeBase) < 0;
+  if (result < 0 && !steady && kind == Kind::Container && !coarseTimes && finer) {
+    coarseTimes = true;
+    const bool opened = OpenEncoder(codec, pixelFormat);
+    if (opened) {
+      notes.push_back(path + ": the pictures' times kept to the millisecond (the " +
+                      std::string(codec->name) + " encoder takes no finer time base)");
+    }
+    coarseTimes = opened;
+    return opened;
+  }
   if (result < 0) {
     encoderError = AvError(result);
     // Settings the encoder refuses are the user's to mend, not a reason to try another one.

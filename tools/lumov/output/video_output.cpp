@@ -284,6 +284,16 @@ void VideoOutput::Write(AVFrame& picture, int64_t time) {
   if (SinglePicture() && picturesWritten > 0) return;
   if (!steady) {
     picture.pts = kind == Kind::Container ? time : framesWritten;
+    if (coarseTimes) {
+      const AVRational unit{settings.timeBase.num, settings.timeBase.den};
+      picture.pts = av_rescale_q(time, unit, encoder->time_base);
+      // Two frames within one tick of the coarser time base: the later one is dropped.
+      if (framesWritten > 0 && picture.pts <= lastTime) {
+        ++dropped;
+        return;
+      }
+      lastTime = picture.pts;
+    }
     ++framesWritten;
     Encode(&picture);
   } else {
@@ -330,6 +340,10 @@ void VideoOutput::Write(const host::Image& image, FieldOrder fields) {
 }
 
 std::string VideoOutput::RateNote() const {
+  if (!steady && dropped > 0) {
+    return path + ": " + std::to_string(dropped) + " frame" + (dropped == 1 ? "" : "s") +
+           " dropped, shown within a millisecond of the one before";
+  }
   if (repeated == 0 && dropped == 0) return {};
   char rate[32];
   std::snprintf(rate, sizeof rate, "%.4g", settings.constantRate.Value());

@@ -149,6 +149,8 @@ class VideoOutput {
   // An output that holds one frame rate: pictures go into its slots, each frame from the slot
   // that shows its time on.
   bool steady = false;
+  bool coarseTimes = false;  // the encoder's time base is coarser than the times given
+  int64_t lastTime = 0;      // of the picture written last, in the encoder's time base
   int64_t nextSlot = 0;
   FramePtr shown;  // the picture written last, to repeat
   int64_t repeated = 0;

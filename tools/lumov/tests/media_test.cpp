@@ -425,6 +425,16 @@ TEST_F(VariableRateTest, PicturesKeepTheirTimesAndTheSoundStaysInStep) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(Times(File(name)), times) << name;
   }
+  // A phone's MP4 counts 90000 ticks a second, more than MPEG-4 Part 2 takes: its pictures are
+  // timed to the millisecond, and it says so.
+  Ffmpeg("-i " + input + " -map 0:v -c:v libx264 -fps_mode passthrough -video_track_timescale " +
+         "90000 " + File("phone.mp4"));
+  Result coarse = Lumov(
+      {"render", "mirror", "-i", File("phone.mp4"), "-o", File("mpeg4.mp4"), "--codec", "mpeg4"});
+  ASSERT_EQ(coarse.status, 0) << coarse.err;
+  EXPECT_TRUE(Has(coarse.err, "the pictures' times kept to the millisecond (the mpeg4 encoder"))
+      << coarse.err;
+  EXPECT_EQ(Times(File("mpeg4.mp4")), times);
   const std::string atEveryFrame = "-vf fps=30 -f rawvideo -pix_fmt bgr24";
   EXPECT_TRUE(Decoded(File("out.mkv"), "v", atEveryFrame) == Decoded(input, "v", atEveryFrame));
   EXPECT_EQ(StreamMd5(File("out.mkv"), "a"), StreamMd5(input, "a"));
