@@ -4,16 +4,22 @@
 
 namespace lumov::host {
 
-std::unique_ptr<EffectInstance> EffectInstance::Create(std::unique_ptr<PluginModule> module,
+std::unique_ptr<EffectInstance> EffectInstance::Create(std::shared_ptr<const PluginModule> module,
                                                        std::string* error) {
   auto registration = module->Register(error);
   if (!registration) return nullptr;
-  if (!registration->classId) {
+  return Create(std::move(module), std::move(*registration), error);
+}
+
+std::unique_ptr<EffectInstance> EffectInstance::Create(std::shared_ptr<const PluginModule> module,
+                                                       EffectRegistration registration,
+                                                       std::string* error) {
+  if (!registration.classId) {
     if (error != nullptr) *error = module->Path() + ": the module registered no class id";
     return nullptr;
   }
   std::unique_ptr<EffectInstance> instance(
-      new EffectInstance(std::move(module), std::move(*registration)));
+      new EffectInstance(std::move(module), std::move(registration)));
   instance->effect = instance->module->CreateEffect()(&*instance->registration.classId);
   if (instance->effect == nullptr) {
     if (error != nullptr) *error = instance->module->Path() + ": createEffect made no object";
@@ -26,7 +32,7 @@ std::unique_ptr<EffectInstance> EffectInstance::Create(std::unique_ptr<PluginMod
   return instance;
 }
 
-EffectInstance::EffectInstance(std::unique_ptr<PluginModule> module,
+EffectInstance::EffectInstance(std::shared_ptr<const PluginModule> module,
                                EffectRegistration registration)
     : module(std::move(module)),
       registration(std::move(registration)),

@@ -1,5 +1,6 @@
 // One effect object of a loaded module, driven the way a host drives it: registered, created,
-// referenced, initialized and given its parameters, with the host objects of every frame.
+// referenced, initialized and given its parameters, with the host objects of every frame. Several
+// instances may share one loaded module; it is unloaded when the last of them goes.
 #pragma once
 
 #include <memory>
@@ -14,9 +15,15 @@ namespace lumov::host {
 class EffectInstance {
  public:
   // Null with a message in `error` when the module registers nothing or makes no object.
-  static std::unique_ptr<EffectInstance> Create(std::unique_ptr<PluginModule> module,
+  static std::unique_ptr<EffectInstance> Create(std::shared_ptr<const PluginModule> module,
                                                 std::string* error);
-  // Releases the effect object, then unloads the module.
+  // Another object of an effect the module already registered, without registering it again.
+  // Null with a message in `error` when the module makes no object.
+  static std::unique_ptr<EffectInstance> Create(std::shared_ptr<const PluginModule> module,
+                                                EffectRegistration registration,
+                                                std::string* error);
+  // Releases the effect object, then lets go of the module (unloaded if no other instance
+  // shares it).
   ~EffectInstance();
   EffectInstance(const EffectInstance&) = delete;
   EffectInstance& operator=(const EffectInstance&) = delete;
@@ -41,9 +48,9 @@ class EffectInstance {
   int32_t ReleaseEffect();
 
  private:
-  EffectInstance(std::unique_ptr<PluginModule> module, EffectRegistration registration);
+  EffectInstance(std::shared_ptr<const PluginModule> module, EffectRegistration registration);
 
-  std::unique_ptr<PluginModule> module;
+  std::shared_ptr<const PluginModule> module;
   EffectRegistration registration;
   IRenderEffect* effect = nullptr;  // one reference held
   ComRef<ParameterSet> parameters;

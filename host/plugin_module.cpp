@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -174,6 +176,21 @@ std::vector<std::string> PluginPathFromEnvironment() {
     start = end + 1;
   }
   return directories;
+}
+
+std::string FindModuleFile(const std::string& fileName, const std::vector<std::string>& directories,
+                           std::string* error) {
+  std::string searched;
+  for (const std::string& directory : directories) {
+    const std::string path = directory + "/" + fileName;
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(path, ignored)) return path;
+    searched += (searched.empty() ? "" : ", ") + directory;
+  }
+  if (error != nullptr)
+    *error = "cannot find the module " + fileName + " in " + searched +
+             " (LUMOV_PLUGIN_PATH names other folders)";
+  return {};
 }
 
 }  // namespace lumov::host

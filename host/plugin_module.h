@@ -41,4 +41,9 @@ class PluginModule {
 // The folders LUMOV_PLUGIN_PATH names, separated by colons; none when it is unset or empty.
 std::vector<std::string> PluginPathFromEnvironment();
 
+// The path of `fileName` in the first of `directories` that holds it as a regular file; empty,
+// with a message naming every folder searched in `error`, when none does.
+std::string FindModuleFile(const std::string& fileName, const std::vector<std::string>& directories,
+                           std::string* error);
+
 }  // namespace lumov::host

@@ -1,14 +1,13 @@
 // A frei0r filter around one effect module: the adapter is a host of the module like lumov, built
-// once per effect. FFmpeg, MLT and GStreamer load it as a frei0r plug-in; it loads the module,
+// once per effect. FFmpeg, MLT and GStreamer load it as a frei0r plug-in; it loads the module once,
 // learns the effect's parameters from a probe object, and for every frei0r instance drives an
-// effect object of its own through the host objects of host/.
+// effect object of its own with host/'s EffectInstance, all sharing the loaded module.
 //
 // The build names the module and the effect (LUMOV_FREI0R_NAME, LUMOV_FREI0R_MODULE,
 // LUMOV_FREI0R_EXPLANATION) and says which parameters of the adapter's own the effect needs:
 // LUMOV_FREI0R_FIELD_ORDER (frei0r frames carry no fields) and LUMOV_FREI0R_CLIP_TIMING (the clip
 // length and the frame number, which frei0r does not give).
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <bit>
@@ -18,10 +17,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "com_ref.h"
+#include "effect_instance.h"
 #include "image.h"
 #include "parameter_set.h"
 #include "plugin_module.h"
@@ -76,13 +77,20 @@ struct Description {
   std::vector<Param> params;
 };
 
-// The loaded module. Its effect objects share the module's instance counter and log, which the
-// module keeps without locks: every call into it is made under `calls`.
+// The loaded module and its registration, shared by every instance. Its effect objects share the
+// module's instance counter and log, which the module keeps without locks: every call into it is
+// made under `calls`.
 struct Plugin {
-  std::unique_ptr<host::PluginModule> module;
-  GUID classId{};
+  std::shared_ptr<const host::PluginModule> module;
+  host::EffectRegistration registration;
   std::string effectName;
   std::mutex calls;
+
+  // A new effect object of the module, made under `calls`.
+  std::unique_ptr<host::EffectInstance> NewEffect(std::string* error) {
+    std::lock_guard lock(calls);
+    return host::EffectInstance::Create(module, registration, error);
+  }
 };
 
 std::mutex state;  // guards the five below
@@ -200,31 +208,21 @@ void AddOwnParams(std::vector<Param>& params) {
     params.push_back(rate);
     params.push_back(Param{Source::Milliseconds, 0, ParameterKind::OnOff, 0.0, 1.0, 0, 0.0,
                            "Time in milliseconds",
-                           "on when the host counts time in milliseconds (FFmpeg), off when in "
-                           "seconds (MLT, GStreamer)"});
+                           "found from the host when not set (milliseconds in FFmpeg, seconds in "
+                           "MLT and GStreamer); on: the host counts milliseconds, off: seconds"});
   }
 }
 
 // The registered effect's name, version and parameters, from a probe object of its own.
-bool Describe(Plugin& plugin, const host::EffectRegistration& registration, std::string* error) {
-  ComRef<IRenderEffect> probe(plugin.module->CreateEffect()(&plugin.classId));
-  if (!probe) {
-    *error = plugin.module->Path() + ": createEffect made no object";
-    return false;
-  }
-  probe->AddRef();
-  auto set = host::New<host::ParameterSet>();
-  auto factory = host::New<host::ParameterFactory>();
-  probe->Initialize();
-  probe->AllocateParameterSet(set.get(), factory.get());
-  probe.Reset();
-
+bool Describe(Plugin& plugin, std::string* error) {
+  const std::unique_ptr<host::EffectInstance> probe = plugin.NewEffect(error);
+  if (!probe) return false;
   Description described;
   described.name = plugin.effectName;
   described.explanation = LUMOV_FREI0R_EXPLANATION;
-  std::sscanf(host::ToUtf8(registration.version).c_str(), "%d.%d", &described.major,
+  std::sscanf(host::ToUtf8(plugin.registration.version).c_str(), "%d.%d", &described.major,
               &described.minor);
-  for (const auto& declared : set->Parameters())
+  for (const auto& declared : probe->Parameters().Parameters())
     described.params.push_back(DeclaredParam(*declared));
   AddOwnParams(described.params);
   description = std::move(described);
@@ -250,28 +248,9 @@ std::vector<std::string> ModuleDirectories() {
   return {here, here + "/../plugins", here + "/" LUMOV_FREI0R_RELATIVE_PLUGIN_DIR};
 }
 
-bool IsFile(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
 std::shared_ptr<Plugin> Load(std::string* error) {
-  const std::vector<std::string> directories = ModuleDirectories();
-  std::string path;
-  for (const std::string& directory : directories) {
-    if (IsFile(directory + "/" + kModuleFile)) {
-      path = directory + "/" + kModuleFile;
-      break;
-    }
-  }
-  if (path.empty()) {
-    std::string searched;
-    for (const std::string& directory : directories)
-      searched += (searched.empty() ? "" : ", ") + directory;
-    *error = "cannot find the module " + std::string(kModuleFile) + " in " + searched +
-             " (LUMOV_PLUGIN_PATH names other folders)";
-    return nullptr;
-  }
+  const std::string path = host::FindModuleFile(kModuleFile, ModuleDirectories(), error);
+  if (path.empty()) return nullptr;
   auto plugin = std::make_shared<Plugin>();
   std::string problem;
   plugin->module = host::PluginModule::Load(path, &problem);
@@ -279,18 +258,35 @@ std::shared_ptr<Plugin> Load(std::string* error) {
     *error = "cannot load the module " + path + ": " + problem;
     return nullptr;
   }
-  const auto registration = plugin->module->Register(&problem);
+  auto registration = plugin->module->Register(&problem);
   if (!registration || !registration->classId) {
     *error = registration ? path + ": the module registered no class id" : problem;
     return nullptr;
   }
-  plugin->classId = *registration->classId;
-  plugin->effectName = host::ToUtf8(registration->name);
+  plugin->registration = std::move(*registration);
+  plugin->effectName = host::ToUtf8(plugin->registration.name);
   if (!described) {
-    if (!Describe(*plugin, *registration, error)) return nullptr;
+    if (!Describe(*plugin, error)) return nullptr;
     described = true;
   }
   return plugin;
+}
+
+// frei0r hands filters the time in seconds, but FFmpeg's frei0r filter hands them milliseconds.
+// The call comes from FFmpeg's filter when the shared object it returns to is libavfilter, the
+// library that defines avfilter_version (whatever its file is called). Other libraries loaded
+// beside it (MLT's FFmpeg module links it) do not count: only the caller's own object does.
+bool CalledFromLibavfilter(const void* returnAddress) {
+  Dl_info caller{};
+  if (::dladdr(returnAddress, &caller) == 0 || caller.dli_fname == nullptr) return false;
+  void* object = ::dlopen(caller.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  if (object == nullptr) return false;
+  Dl_info definer{};
+  const void* version = ::dlsym(object, "avfilter_version");
+  const bool libavfilter = version != nullptr && ::dladdr(version, &definer) != 0 &&
+                           definer.dli_fbase == caller.dli_fbase;
+  ::dlclose(object);
+  return libavfilter;
 }
 
 class Instance {
@@ -303,31 +299,28 @@ class Instance {
 
   void Set(int index, double unit);
   double Get(int index) const;
-  void Update(double time, const uint32_t* in, uint32_t* out);
+  // `caller` is the address the host's call returns to.
+  void Update(double time, const uint32_t* in, uint32_t* out, const void* caller);
 
  private:
   Instance(std::shared_ptr<Plugin> plugin, const host::ImageShape& shape);
   int32_t Render();
   bool PrepareSource();
-  int32_t FrameAt(double time) const;
+  int32_t FrameAt(double time, const void* caller);
   void SetFields();
 
-  // Declared first so that it goes last: the module stays loaded while the effect object lives.
+  // Declared first so that it goes last: effects are released under its lock.
   std::shared_ptr<Plugin> plugin;
   host::ImageShape shape;
   size_t pixels;
-  std::vector<double> own;  // values of the adapter's own parameters, by frei0r index
-  ComRef<host::ParameterSet> parameters = host::New<host::ParameterSet>();
-  ComRef<host::ParameterFactory> factory = host::New<host::ParameterFactory>();
-  ComRef<host::ImageFactory> images = host::New<host::ImageFactory>();
-  ComRef<host::FramePosition> position = host::New<host::FramePosition>();
-  ComRef<host::ImageHolder> input = host::New<host::ImageHolder>();
-  ComRef<host::ImageHolder> output = host::New<host::ImageHolder>();
-  IImageHolder* holders[1] = {};
-  InputList inputs{};
-  ComRef<host::Image> source;  // the effect may change it: a copy of the host's frame
+  std::vector<double> own;   // values of the adapter's own parameters, by frei0r index
+  bool timeUnitSet = false;  // the host set "Time in milliseconds"
+  std::optional<bool> callerCountsMilliseconds;
+  // The effect may change its input: it gets a copy of the host's frame, in `copy`'s memory.
+  ComRef<host::Image> copy;
+  ComRef<host::Image> source;
   ComRef<host::Image> target;  // the host's output frame
-  ComRef<IRenderEffect> effect;
+  std::unique_ptr<host::EffectInstance> effect;
   // One thread at a time: MLT, when told to cut frames into slices, calls an instance from
   // several threads at once.
   std::mutex busy;
@@ -339,8 +332,6 @@ Instance::Instance(std::shared_ptr<Plugin> plugin, const host::ImageShape& shape
       shape(shape),
       pixels(size_t(shape.width) * shape.height),
       own(description.params.size()) {
-  holders[0] = input.get();
-  inputs.holders = holders;
   for (size_t i = 0; i < description.params.size(); ++i)
     own[i] = description.params[i].defaultValue;
 }
@@ -353,17 +344,8 @@ std::unique_ptr<Instance> Instance::Create(std::shared_ptr<Plugin> plugin, unsig
   shape.bitDepth = kBitDepth;
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   std::unique_ptr<Instance> instance(new Instance(plugin, shape));
-  {
-    std::lock_guard lock(plugin->calls);
-    instance->effect = ComRef<IRenderEffect>(plugin->module->CreateEffect()(&plugin->classId));
-    if (!instance->effect) {
-      *error = plugin->module->Path() + ": createEffect made no object";
-      return nullptr;
-    }
-    instance->effect->AddRef();
-    instance->effect->Initialize();
-    instance->effect->AllocateParameterSet(instance->parameters.get(), instance->factory.get());
-  }
+  instance->effect = plugin->NewEffect(error);
+  if (!instance->effect) return nullptr;
   if (width == 0 || height == 0 || !instance->PrepareSource()) {
     *error = plugin->module->Path() + ": no room for frames of " + size;
     return nullptr;
@@ -374,7 +356,7 @@ std::unique_ptr<Instance> Instance::Create(std::shared_ptr<Plugin> plugin, unsig
     *error = plugin->module->Path() + ": no room for frames of " + size;
     return nullptr;
   }
-  instance->output->Set(instance->target);
+  instance->effect->Output().Set(instance->target);
   if (const int32_t code = instance->Render(); code != kResultOk) {
     char text[48];
     std::snprintf(text, sizeof text, " (code %d)", code);
@@ -383,14 +365,14 @@ std::unique_ptr<Instance> Instance::Create(std::shared_ptr<Plugin> plugin, unsig
     return nullptr;
   }
   instance->target.Reset();
-  instance->output->Set({});
+  instance->effect->Output().Set({});
   return instance;
 }
 
 Instance::~Instance() {
   if (!effect) return;
   std::lock_guard lock(plugin->calls);
-  effect.Reset();
+  effect.reset();
 }
 
 void Instance::Set(int index, double unit) {
@@ -400,16 +382,17 @@ void Instance::Set(int index, double unit) {
   const double value = FromUnit(param, unit);
   if (param.source != Source::Declared) {
     own[size_t(index)] = value;
+    if (param.source == Source::Milliseconds) timeUnitSet = true;
     return;
   }
-  if (host::Parameter* declared = parameters->Find(param.index)) declared->SetValue(value);
+  if (host::Parameter* declared = effect->Parameters().Find(param.index)) declared->SetValue(value);
 }
 
 double Instance::Get(int index) const {
   if (index < 0 || size_t(index) >= description.params.size()) return 0.0;
   const Param& param = description.params[size_t(index)];
   if (param.source != Source::Declared) return ToUnit(param, own[size_t(index)]);
-  const host::Parameter* declared = parameters->Find(param.index);
+  const host::Parameter* declared = effect->Parameters().Find(param.index);
   return declared != nullptr ? ToUnit(param, declared->Value()) : 0.0;
 }
 
@@ -420,12 +403,14 @@ double OwnValue(const std::vector<double>& own, Source source, double fallback) 
   return fallback;
 }
 
-// Effects may shrink their input in place (Multiple does): such a picture is replaced.
+// Effects may shrink their input in place (Multiple does), which moves it into memory of its own:
+// the next frame's input is the copy's memory again.
 bool Instance::PrepareSource() {
-  if (!source || source->Shape().width != shape.width || source->Shape().height != shape.height) {
-    source = host::Image::Create(shape);
-    input->Set(source);
-  }
+  if (!copy) copy = host::Image::Create(shape);
+  if (!copy) return false;
+  if (source && !source->OwnsPixels()) return true;
+  source = host::Image::Wrap(shape, copy->Row(0));
+  effect->Input().Set(source);
   return bool(source);
 }
 
@@ -437,10 +422,16 @@ void Instance::SetFields() {
   if (target) target->SetFieldMode(shape.fieldMode, shape.fieldDominance);
 }
 
-// The frame number at the host's time: frei0r gives seconds, FFmpeg milliseconds.
-int32_t Instance::FrameAt(double time) const {
+// The frame number at the host's time, in seconds or, as the host says or its call shows,
+// milliseconds.
+int32_t Instance::FrameAt(double time, const void* caller) {
   const double rate = OwnValue(own, Source::FrameRate, 0.0);
-  const double seconds = OwnValue(own, Source::Milliseconds, 0.0) != 0.0 ? time / 1000.0 : time;
+  bool milliseconds = OwnValue(own, Source::Milliseconds, 0.0) != 0.0;
+  if (LUMOV_FREI0R_CLIP_TIMING && !timeUnitSet) {
+    if (!callerCountsMilliseconds) callerCountsMilliseconds = CalledFromLibavfilter(caller);
+    milliseconds = *callerCountsMilliseconds;
+  }
+  const double seconds = milliseconds ? time / 1000.0 : time;
   const double frame = std::round(seconds * rate);
   if (!(frame > 0.0)) return 0;
   return frame < 2147483647.0 ? int32_t(frame) : 2147483647;
@@ -461,27 +452,62 @@ ClipTiming TimingFor(double frames, double rate) {
 
 int32_t Instance::Render() {
   std::lock_guard lock(plugin->calls);
-  IImageHolder* out = output.get();
-  int32_t code = effect->ProcessBegin(out, &inputs, parameters.get(), position.get(), images.get());
-  if (code == kResultOk)
-    code = effect->Process(out, &inputs, parameters.get(), position.get(), images.get());
-  if (code == kResultOk)
-    code = effect->ProcessEnd(out, &inputs, parameters.get(), position.get(), images.get());
+  int32_t code = effect->Begin();
+  if (code == kResultOk) code = effect->Process();
+  if (code == kResultOk) code = effect->End();
   return code;
 }
 
-void CopyWithoutFourthByte(const uint32_t* in, uint8_t* to, size_t pixels) {
-  for (size_t i = 0; i < pixels; ++i) {
-    const uint32_t pixel = in[i] & ~kFourthByte;
-    std::memcpy(to + i * 4, &pixel, 4);
+// The passes over whole frames work in blocks of pixels that the compiler turns into vector
+// operations even where it vectorizes no loop of unknown length (-O2).
+constexpr size_t kBlock = 8;
+
+// Copies the host's frame for the effect, whose pictures have 0 in the fourth byte; the fourth
+// byte of every pixel when all are the same (opaque frames: FFmpeg's, MLT's), else none.
+std::optional<uint32_t> CopyWithoutFourthByte(const uint32_t* __restrict in,
+                                              uint32_t* __restrict to, size_t pixels) {
+  if (pixels == 0) return std::nullopt;
+  const uint32_t first = in[0];
+  uint32_t differing[kBlock] = {};
+  size_t i = 0;
+  for (; i + kBlock <= pixels; i += kBlock) {
+    for (size_t j = 0; j < kBlock; ++j) {
+      const uint32_t pixel = in[i + j];
+      differing[j] |= pixel ^ first;
+      to[i + j] = pixel & ~kFourthByte;
+    }
   }
+  for (; i < pixels; ++i) {
+    differing[0] |= in[i] ^ first;
+    to[i] = in[i] & ~kFourthByte;
+  }
+  uint32_t any = 0;
+  for (const uint32_t bits : differing) any |= bits;
+  if ((any & kFourthByte) != 0) return std::nullopt;
+  return first & kFourthByte;
 }
 
-void RestoreFourthByte(const uint32_t* in, uint32_t* out, size_t pixels) {
-  for (size_t i = 0; i < pixels; ++i) out[i] = (out[i] & ~kFourthByte) | (in[i] & kFourthByte);
+// Gives every pixel of the output the fourth byte of the host's frame: `same` when all had the
+// same, which spares reading the host's frame again.
+void RestoreFourthByte(const uint32_t* in, uint32_t* out, size_t pixels,
+                       std::optional<uint32_t> same) {
+  size_t i = 0;
+  if (same) {
+    const uint32_t fourth = *same;
+    for (; i + kBlock <= pixels; i += kBlock) {
+      for (size_t j = 0; j < kBlock; ++j) out[i + j] = (out[i + j] & ~kFourthByte) | fourth;
+    }
+    for (; i < pixels; ++i) out[i] = (out[i] & ~kFourthByte) | fourth;
+    return;
+  }
+  for (; i + kBlock <= pixels; i += kBlock) {
+    for (size_t j = 0; j < kBlock; ++j)
+      out[i + j] = (out[i + j] & ~kFourthByte) | (in[i + j] & kFourthByte);
+  }
+  for (; i < pixels; ++i) out[i] = (out[i] & ~kFourthByte) | (in[i] & kFourthByte);
 }
 
-void Instance::Update(double time, const uint32_t* in, uint32_t* out) {
+void Instance::Update(double time, const uint32_t* in, uint32_t* out, const void* caller) {
   if (in == nullptr || out == nullptr) return;
   std::lock_guard lock(busy);
   const size_t bytes = pixels * 4;
@@ -489,18 +515,20 @@ void Instance::Update(double time, const uint32_t* in, uint32_t* out) {
     std::memmove(out, in, bytes);
     return;
   }
-  CopyWithoutFourthByte(in, source->Row(0), pixels);
+  const std::optional<uint32_t> fourthByte =
+      CopyWithoutFourthByte(in, reinterpret_cast<uint32_t*>(source->Row(0)), pixels);
   auto* frame = reinterpret_cast<uint8_t*>(out);
   if (!target || !target->Rewrap(frame)) target = host::Image::Wrap(shape, frame);
-  if (target && output->Get() != target.get()) output->Set(target);
+  if (target && effect->Output().Get() != target.get()) effect->Output().Set(target);
   SetFields();
-  const int32_t current = FrameAt(time);
-  position->Set(current);
-  parameters->SetClipTiming(TimingFor(OwnValue(own, Source::ClipLength, kDefaultClipFrames),
-                                      OwnValue(own, Source::FrameRate, kDefaultFrameRate)));
+  const int32_t current = FrameAt(time, caller);
+  effect->Position().Set(current);
+  effect->Parameters().SetClipTiming(
+      TimingFor(OwnValue(own, Source::ClipLength, kDefaultClipFrames),
+                OwnValue(own, Source::FrameRate, kDefaultFrameRate)));
 
   const int32_t code = target ? Render() : int32_t(host::kOutOfMemory);
-  const host::Image* result = output->Get();
+  const host::Image* result = effect->Output().Get();
   if (code != kResultOk || result == nullptr || result->Width() != shape.width ||
       result->Height() != shape.height || result->Shape().bitDepth != kBitDepth) {
     std::memmove(out, in, bytes);
@@ -517,7 +545,7 @@ void Instance::Update(double time, const uint32_t* in, uint32_t* out) {
     for (uint32_t y = 0; y < shape.height; ++y)
       std::memcpy(frame + size_t(y) * shape.width * 4, result->Row(y), size_t(shape.width) * 4);
   }
-  RestoreFourthByte(in, out, pixels);
+  RestoreFourthByte(in, out, pixels, fourthByte);
 }
 
 }  // namespace
@@ -620,7 +648,7 @@ LUMOV_FREI0R_EXPORT void f0r_update(f0r_instance_t instance, double time, const 
                                     uint32_t* outframe) {
   if (instance == nullptr) return;
   try {
-    static_cast<Instance*>(instance)->Update(time, inframe, outframe);
+    static_cast<Instance*>(instance)->Update(time, inframe, outframe, __builtin_return_address(0));
   } catch (...) {
     Report("out of memory while rendering a frame");
   }

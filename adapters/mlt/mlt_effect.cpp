@@ -67,22 +67,8 @@ std::string PropertyName(const std::string& label) {
 }
 
 std::unique_ptr<Effect> Effect::Load(const char* moduleFile, std::string* error) {
-  const std::vector<std::string> directories = ModuleDirectories();
-  std::string path;
-  for (const std::string& directory : directories) {
-    if (IsFile(directory + "/" + moduleFile)) {
-      path = directory + "/" + moduleFile;
-      break;
-    }
-  }
-  if (path.empty()) {
-    std::string searched;
-    for (const std::string& directory : directories)
-      searched += (searched.empty() ? "" : ", ") + directory;
-    *error = "cannot find the module " + std::string(moduleFile) + " in " + searched +
-             " (LUMOV_PLUGIN_PATH names other folders)";
-    return nullptr;
-  }
+  const std::string path = host::FindModuleFile(moduleFile, ModuleDirectories(), error);
+  if (path.empty()) return nullptr;
   std::mutex& lock = LockOf(moduleFile);
   std::lock_guard guard(lock);
   std::string problem;

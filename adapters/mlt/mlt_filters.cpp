@@ -1,7 +1,7 @@
 // The filters lumov.mirror, lumov.multiple, lumov.hotspot and lumov.hotspotmove: each drives an
 // effect object of its module through host/ for every frame, with the parameters read through
 // MLT's animation at the frame's position in the filter, the clip's length and position from the
-// filter's in and out, and the field order from the frame.
+// span the filter covers, and the field order from the frame.
 #include <strings.h>
 
 #include <algorithm>
@@ -59,6 +59,43 @@ double ValueAt(mlt_properties properties, const Effect::Param& param, mlt_positi
   return parameter.DefaultValue();
 }
 
+struct ClipTiming {
+  int length;
+  mlt_position position;
+};
+
+// The span of frames the filter covers is the effect's clip: the filter's own in and out when it
+// has them (Shotcut sets them to the clip's); else the in and out of the producer it is attached
+// to. That is a cut on a playlist where Kdenlive puts its clips' effects: its frames are numbered
+// as its source's, so a clip trimmed at its start must count from the cut's in to begin at
+// position 0, and MLT's own measure would take the whole source for the clip. A filter planted in
+// a graph rather than attached measures as MLT's own filters do.
+ClipTiming ClipTimingOf(mlt_filter filter, mlt_frame frame) {
+  mlt_properties properties = MLT_FILTER_PROPERTIES(filter);
+  const mlt_position position = mlt_filter_get_position(filter, frame);
+  if (mlt_properties_get_position(properties, "out") == 0) {
+    auto service =
+        static_cast<mlt_service>(mlt_properties_get_data(properties, "service", nullptr));
+    switch (mlt_service_identify(service)) {
+      case mlt_service_producer_type:
+      case mlt_service_chain_type:
+      case mlt_service_playlist_type:
+      case mlt_service_tractor_type:
+      case mlt_service_multitrack_type: {
+        mlt_properties producer = MLT_SERVICE_PROPERTIES(service);
+        const mlt_position in = mlt_properties_get_position(producer, "in");
+        const mlt_position out = mlt_properties_get_position(producer, "out");
+        if (mlt_properties_get(producer, "out") != nullptr && out >= in)
+          return {int(out - in + 1), position - in};
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return {int(mlt_filter_get_length2(filter, frame)), position};
+}
+
 int FilterGetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* width,
                    int* height, int) {
   auto filter = static_cast<mlt_filter>(mlt_frame_pop_service(frame));
@@ -71,16 +108,18 @@ int FilterGetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, i
   std::lock_guard lock(state->busy);
   Effect& effect = *state->effect;
   host::EffectInstance& instance = effect.Instance();
+  // Key frames count as MLT's own filters count them, which is how the editors write them.
   const mlt_position position = mlt_filter_get_position(filter, frame);
   const int length = int(mlt_filter_get_length2(filter, frame));
   mlt_properties properties = MLT_FILTER_PROPERTIES(filter);
   for (const Effect::Param& param : effect.Params())
     param.parameter->SetValue(ValueAt(properties, param, position, length));
+  const ClipTiming clip = ClipTimingOf(filter, frame);
   const mlt_profile profile = mlt_service_profile(MLT_FILTER_SERVICE(filter));
-  instance.Parameters().SetClipTiming(host::ClipTimingFor(std::max(length, 0),
+  instance.Parameters().SetClipTiming(host::ClipTimingFor(std::max(clip.length, 0),
                                                           profile ? profile->frame_rate_num : 25,
                                                           profile ? profile->frame_rate_den : 1));
-  instance.Position().Set(int32_t(position));
+  instance.Position().Set(int32_t(clip.position));
 
   if (!effect.SetInput(*image, *width, *height, FieldsOf(frame))) {
     mlt_log_error(MLT_FILTER_SERVICE(filter), "no room for a frame of %dx%d\n", *width, *height);

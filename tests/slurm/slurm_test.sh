@@ -17,9 +17,8 @@ fail() {
   exit 1
 }
 
-# The input the example renders. Joins keep the pictures only so far; set this to yes once they
-# keep the sound, and the comparison below covers the sound too, as it covers every stream.
-input_with_sound=no
+# The input the example renders, with sound, which the join keeps as the whole render does.
+input_with_sound=yes
 
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 if [ $# -ne 1 ] || [ ! -x "$1/lumov" ]; then
@@ -206,14 +205,15 @@ last_job_id() {
   timeout 10 scontrol --oneliner show job | sed -n 's/^JobId=\([0-9]*\) .*/\1/p' | sort -n | tail -n 1
 }
 
-# Every stream of a file, described and hashed frame by frame and whole, and its chapters.
+# Every stream of a file, described with its tags and hashed frame by frame and whole, and its
+# chapters and the container's tags.
 # Pictures and sound are hashed decoded, the sound in its decoded sample format rather than
 # rounded to 16 bits; subtitles and data, which have no raw form, as stored.
 describe_streams() {
   local file=$1 index=0 stream type sample_format
   local streams codec
   ffprobe -v error -of compact -show_chapters -show_entries \
-    format=nb_streams:stream=index,codec_type,codec_name,width,height,pix_fmt,sample_rate,channels \
+    format=nb_streams:format_tags:stream=index,codec_type,codec_name,width,height,pix_fmt,sample_rate,channels:stream_tags \
     "$file"
   mapfile -t streams < <(ffprobe -v error -show_entries stream=codec_type,sample_fmt -of csv=p=0 \
     "$file")

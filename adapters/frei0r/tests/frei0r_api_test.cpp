@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -213,6 +214,47 @@ TEST(Frei0rFilter, ValuesMapOntoTheDeclaredRangeAndBack) {
   }
 }
 
+// The host's own readers clamp again, so only the frames show what the effect was given: a value
+// outside 0 to 1 renders as the nearer end.
+TEST(Frei0rFilter, ValuesOutsideZeroToOneRenderAsTheNearerEnd) {
+  struct Case {
+    const char* filter;
+    int index;
+    double outside;
+    double end;
+  };
+  const Case cases[] = {
+      {"lumov_hotspot", 2, 1.7, 1.0},   // Radius 163, beyond the largest, 100
+      {"lumov_hotspot", 0, -3.0, 0.0},  // X-Position -700
+      {"lumov_multiple", 0, 1.7, 1.0},  // 16 blocks, beyond the most, 10
+      {"lumov_mirror", 0, 1.7, 1.0},    // choice 5 of 4, which the effect takes for "None"
+  };
+  constexpr unsigned kWidth = 64;
+  constexpr unsigned kHeight = 48;
+  const std::vector<uint32_t> in = Frame(kWidth, kHeight);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.filter) + " parameter " + std::to_string(c.index) + " set " +
+                 std::to_string(c.outside));
+    Filter filter(c.filter);
+    ASSERT_EQ(filter.init(), 1);
+    auto render = [&](double value) {
+      std::vector<uint32_t> out(in.size());
+      f0r_instance_t instance = filter.construct(kWidth, kHeight);
+      if (instance == nullptr) return out;
+      if (std::string(c.filter) == "lumov_mirror") filter.Set(instance, 1 - c.index, 1.0);
+      filter.Set(instance, c.index, value);
+      filter.update(instance, 0.0, in.data(), out.data());
+      filter.destruct(instance);
+      return out;
+    };
+    const std::vector<uint32_t> atEnd = render(c.end);
+    EXPECT_EQ(render(c.outside), atEnd);
+    // The parameter matters: the middle of its range renders otherwise.
+    EXPECT_NE(render(0.5), atEnd);
+    filter.deinit();
+  }
+}
+
 TEST(Frei0rFilter, EffectsSeeBgrWithAZeroFourthByteAndTheFourthBytePassesUntouched) {
   LogDir logs;
   constexpr unsigned kWidth = 48;
@@ -285,6 +327,37 @@ TEST(Frei0rFilter, EffectsSeeBgrWithAZeroFourthByteAndTheFourthBytePassesUntouch
   ExpectEveryObjectDestroyed(logs, "LumovHotspot", "RenderHotspot");
 }
 
+// Frames whose fourth bytes are all alike (an opaque frame: FFmpeg's, MLT's) and frames where one
+// pixel differs, first, last (past the last whole block of pixels) or in between.
+TEST(Frei0rFilter, TheFourthBytePassesUntouchedWhetherAllAlikeOrNot) {
+  constexpr unsigned kWidth = 45;
+  constexpr unsigned kHeight = 31;
+  constexpr size_t kLast = size_t(kWidth) * kHeight - 1;
+  const size_t differing[] = {SIZE_MAX, 0, kLast, kLast / 2};
+  Filter filter("lumov_mirror");
+  ASSERT_EQ(filter.init(), 1);
+  f0r_instance_t instance = filter.construct(kWidth, kHeight);
+  ASSERT_NE(instance, nullptr);
+  filter.Set(instance, 0, 1.0);
+  filter.Set(instance, 1, 1.0);
+  for (const size_t odd : differing) {
+    SCOPED_TRACE("pixel " + std::to_string(odd) + " differs");
+    std::vector<uint32_t> in = Frame(kWidth, kHeight);
+    auto* bytes = reinterpret_cast<uint8_t*>(in.data());
+    for (size_t i = 0; i <= kLast; ++i) bytes[i * 4 + 3] = i == odd ? 0x12 : 0xFF;
+    std::vector<uint32_t> out(in.size());
+    filter.update(instance, 0.0, in.data(), out.data());
+    for (unsigned y = 0; y < kHeight; ++y) {
+      for (unsigned x = 0; x < kWidth; ++x) {
+        ASSERT_EQ(Byte(out, kWidth, x, y, 3), Byte(in, kWidth, x, y, 3)) << x << ", " << y;
+        ASSERT_EQ(Byte(out, kWidth, x, y, 0), Byte(in, kWidth, kWidth - 1 - x, kHeight - 1 - y, 0));
+      }
+    }
+  }
+  filter.destruct(instance);
+  filter.deinit();
+}
+
 // The spot's column in a frame of HotspotMove: the column of the brightest pixel of row 0 of
 // a black frame, lit only inside the spot.
 unsigned SpotColumn(const Filter& filter, f0r_instance_t instance, double time) {
@@ -313,9 +386,12 @@ TEST(Frei0rFilter, HotspotMoveFindsTheFrameNumberInSecondsOrMilliseconds) {
   EXPECT_EQ(SpotColumn(filter, instance, 0.0), 0u);
   EXPECT_EQ(SpotColumn(filter, instance, 0.5), 16u);  // frame 2
   EXPECT_EQ(SpotColumn(filter, instance, 1.25), 40u);
-  filter.Set(instance, 12, 1.0);  // FFmpeg's milliseconds
+  // The test calls as MLT and GStreamer do: seconds, unless the host says otherwise.
+  filter.Set(instance, 12, 1.0);
   EXPECT_EQ(SpotColumn(filter, instance, 500.0), 16u);
   EXPECT_EQ(SpotColumn(filter, instance, 1249.9), 40u);
+  filter.Set(instance, 12, 0.0);
+  EXPECT_EQ(SpotColumn(filter, instance, 0.5), 16u);
   filter.destruct(instance);
   filter.deinit();
 }

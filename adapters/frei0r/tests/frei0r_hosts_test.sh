@@ -45,9 +45,9 @@ reference() {
   rgb "$work/ref.mkv" "$work/ref.rgb"
 }
 
-# ffmpeg's frei0r filter: ffmpeg.rgb.
+# ffmpeg's frei0r filter, with other filters BEFORE and AFTER it when given: ffmpeg.rgb.
 through_ffmpeg() {
-  ffmpeg_quiet -i "$work/in.mkv" -vf "frei0r=filter_name=$1:filter_params=$2" \
+  ffmpeg_quiet -i "$work/in.mkv" -vf "${3:-}frei0r=filter_name=$1:filter_params=$2${4:-}" \
     -f rawvideo -pix_fmt rgb24 "$work/ffmpeg.rgb"
 }
 
@@ -91,24 +91,35 @@ multiple_melt=(0=0.125 1=0.5 2=1 3=0.501960784313725 4=0)
 hotspot_lumov=(hotspot -p X-Position=-50 -p Y-Position=25 -p Radius=55 -p Intensity=-50
   -p "Inside: Black/White=on" -p "Transition=off")
 hotspot_ffmpeg="0.25|0.625|0.5|0.25|y|n|n|0.5"
-# Moving over 40 frames at 25 frames per second.
+# Moving over 40 frames at 25 frames per second. The time unit as the host says (FFmpeg's
+# milliseconds, MLT's seconds), or given: "y" for milliseconds; "n" for seconds, which FFmpeg
+# hands the filter when the frames' times are divided by 1000 before it (and restored after).
 hotspotmove_lumov=(hotspotmove -p "Display/Render:=2" -p "X-Start Position=-75"
   -p "Y-Start Position=-50" -p "X-End Position=75" -p "Y-End Position=50" -p Radius=32.5
   -p Intensity=50 -p "Outside: Black/White=on" -p "Transition=off")
-hotspotmove_ffmpeg="1|0.125|0.25|0.875|0.75|0.25|0.75|n|y|n|0.00004|0.025|y"
+hotspotmove_ffmpeg="1|0.125|0.25|0.875|0.75|0.25|0.75|n|y|n|0.00004|0.025"
+hotspotmove_ms_lumov=("${hotspotmove_lumov[@]}")
+hotspotmove_ms_ffmpeg="$hotspotmove_ffmpeg|y"
+hotspotmove_seconds_lumov=("${hotspotmove_lumov[@]}")
+hotspotmove_seconds_ffmpeg="$hotspotmove_ffmpeg|n"
+hotspotmove_seconds_before="settb=1/1000000,setpts=PTS/1000,"
+hotspotmove_seconds_after=",setpts=PTS*1000"
 hotspotmove_melt=(0=1 1=0.125 2=0.25 3=0.875 4=0.75 5=0.25 6=0.75 7=0 8=1 9=0 10=0.00004
-  11=0.025 12=0)
+  11=0.025)
+hotspotmove_seconds_melt=("${hotspotmove_melt[@]}" 12=0)
 
 case $case in
   ffmpeg)
     need ffmpeg
     make_clip 320x240 40
-    for effect in mirror mirror_interlaced multiple hotspot hotspotmove; do
+    for effect in mirror mirror_interlaced multiple hotspot hotspotmove hotspotmove_ms \
+      hotspotmove_seconds; do
       lumov_settings="${effect}_lumov[@]"
       ffmpeg_settings="${effect}_ffmpeg"
-      filter=lumov_${effect%_interlaced}
+      before="${effect}_before" after="${effect}_after"
+      filter=lumov_${effect%_*}
       reference "${!lumov_settings}"
-      through_ffmpeg "$filter" "${!ffmpeg_settings}"
+      through_ffmpeg "$filter" "${!ffmpeg_settings}" "${!before:-}" "${!after:-}"
       same_as_reference "$work/ffmpeg.rgb" "ffmpeg -vf frei0r=$filter ($effect)"
     done
     ;;
@@ -118,12 +129,13 @@ case $case in
     # Negative: rendering without dropping late frames, on one and on two worker threads.
     for threads in -1 -2; do
       export MELT_CONSUMER="real_time=$threads"
-      for effect in multiple hotspotmove; do
+      for effect in multiple hotspotmove hotspotmove_seconds; do
         lumov_settings="${effect}_lumov[@]"
         melt_settings="${effect}_melt[@]"
+        filter=lumov_${effect%_seconds}
         reference "${!lumov_settings}"
-        through_melt "lumov_$effect" "${!melt_settings}"
-        same_as_reference "$work/melt.rgb" "melt frei0r.lumov_$effect (real_time=$threads)"
+        through_melt "$filter" "${!melt_settings}"
+        same_as_reference "$work/melt.rgb" "melt frei0r.$filter, $effect (real_time=$threads)"
       done
     done
     ;;

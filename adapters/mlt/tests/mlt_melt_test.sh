@@ -132,6 +132,40 @@ case $case in
       -p "Y-Start Position=-60@0,60@19"' \
       'IN -filter lumov.hotspotmove "display_render=0=0;6=2;15=1" x_end_position=100
       "y_start_position=0=-60;19=60"'
+    # Projects as the editors save them, frames 3 to 11 of the input on a playlist: Kdenlive's
+    # filter on the playlist entry with no in or out of its own, its key frames in the source's
+    # frame numbers as MLT counts them there; Shotcut's on the clip (a chain) with the entry's in
+    # and out, its key frames from that in. The effect's clip is the frames the timeline shows.
+    for editor in kdenlive shotcut; do
+      clip=producer filter_in='' key_first=3 key_last=11
+      [ $editor = kdenlive ] || clip=chain filter_in=' in="3" out="11"' key_first=0 key_last=8
+      filter="<filter$filter_in>
+        <property name=\"mlt_service\">lumov.hotspotmove</property>
+        <property name=\"display_render\">2</property>
+        <property name=\"x_start_position\">-80</property>
+        <property name=\"x_end_position\">80</property>
+        <property name=\"radius\">$key_first=10;$key_last=60</property>
+      </filter>"
+      on_clip=$filter on_entry=''
+      [ $editor = shotcut ] || on_clip='' on_entry=$filter
+      cat >"$work/$editor.mlt" <<END
+<mlt LC_NUMERIC="C">
+  <profile width="128" height="96" progressive="1" sample_aspect_num="1" sample_aspect_den="1"
+    display_aspect_num="4" display_aspect_den="3" frame_rate_num="25" frame_rate_den="1"/>
+  <$clip id="clip">
+    <property name="resource">$inputs/progressive.mkv</property>
+    $on_clip
+  </$clip>
+  <playlist id="track">
+    <entry producer="clip" in="3" out="11">
+      $on_entry
+    </entry>
+  </playlist>
+</mlt>
+END
+      check progressive 'hotspotmove --frames 3:11 -p "Display/Render:=2" -p "X-Start Position=-80"
+        -p "X-End Position=80" -p "Radius=10@0,60@8"' "\"\$work/$editor.mlt\""
+    done
     ;;
   reverse)
     check progressive 'reverse' '-chain IN -link lumov.reverse'

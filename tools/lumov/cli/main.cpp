@@ -47,7 +47,7 @@ int Run(int argc, const char* const* argv) {
       RenderCommand(options);
       break;
     case Command::Join:
-      Join(options.parts, options.render.output, options.quiet);
+      Join(options.parts, options.render.output, options.render.input, options.quiet);
       break;
     case Command::Demo:
       RunDemo(options.demoDirectory, PluginDirectories(options.plugins), options.quiet,

@@ -39,8 +39,10 @@ commands:
                [--strict] [--codec NAME] [--crf N] [--preset NAME] [--pix-fmt NAME]
                [--encoder-option KEY=VALUE]... [--part K/N]
                               renders INPUT through the effect into OUTPUT
-  lumov join PART... -o OUTPUT
-                              joins the parts of a render, in order, without re-encoding
+  lumov join PART... -o OUTPUT [-i INPUT]
+                              joins the parts of a render, in order, without re-encoding,
+                              with what the whole render keeps of the input besides the
+                              pictures (-i: where the input is, if not where it was)
   lumov demo [DIR]            renders the built-in clip through every effect into DIR
                               (default lumov-demo/): an .mp4 per effect and overview.png
 
@@ -68,8 +70,10 @@ constexpr Term kTerms[] = {
      "HotspotMove needs --frames FIRST:LAST)"},
     {"OUTPUT",
      "by extension: .mp4 H.264, .mkv FFV1 lossless, .png one picture (the first frame) or\n"
-     "a %d sequence numbered from 0, .y4m, or any other format FFmpeg writes; - writes a\n"
-     "stream to standard output (with --format)"},
+     "a %d sequence numbered from 0, .y4m, or any other format FFmpeg writes but those\n"
+     "that write files of their own (segment, hls, tee); - writes a stream to standard\n"
+     "output (with --format); --format null writes nothing. Every picture keeps its\n"
+     "input frame's time; formats of one frame rate (y4m, avi) repeat or drop pictures"},
 };
 
 bool ParseFrame(const std::string& text, int64_t* frame) {
@@ -255,12 +259,14 @@ const std::vector<OptionSpec> kOptionTable = {
     {"", "--encoder-option", true, true, SetEncoderOption, "--encoder-option KEY=VALUE",
      "any option of the encoder (ffmpeg -h encoder=NAME lists them), e.g. g=50 for a key\n"
      "frame every 50 frames; lumov's one default of its own is rc-lookahead=20 for\n"
-     "libx264 (half of medium's 40: each frame held costs megabytes at 1080p)"},
+     "libx264 (half of medium's 40: each frame held costs megabytes at 1080p). The\n"
+     "timing lumov sets (time_base) and values outside an option's range are refused"},
     {"", "--part", true, true, SetPart, "--part K/N",
      "only the K-th of N equal consecutive ranges of the frames (K from 1), while the\n"
      "plug-in sees the whole clip; the parts, rendered anywhere, joined with lumov join\n"
-     "give the whole render. Parts hold the pictures only; a sequence's pictures keep\n"
-     "their numbers in the whole"},
+     "give the whole render, the input's sound, subtitles, chapters and tags taken\n"
+     "from INPUT by the join. Parts hold the pictures and what identifies their render;\n"
+     "a sequence's pictures keep their numbers in the whole"},
     {"", "--log", true, true,
      [](Name, Value v, Options& o) {
        if (v.empty()) throw UsageError("--log needs a directory");
@@ -401,8 +407,9 @@ Options ParseOptions(int argc, const char* const* argv) {
   if (positional.size() > expected)
     throw UsageError("unexpected argument \"" + positional[expected] + "\"");
   if (options.command == Command::Join) {
-    std::erase_if(renderOnly,
-                  [](const std::string& name) { return name == "-o" || name == "--output"; });
+    std::erase_if(renderOnly, [](const std::string& name) {
+      return name == "-o" || name == "--output" || name == "-i" || name == "--input";
+    });
     if (options.render.output.empty()) throw UsageError("join needs an output: -o OUTPUT");
   }
   if (options.command != Command::Render && !renderOnly.empty())

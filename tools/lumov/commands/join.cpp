@@ -1,104 +1,79 @@
 #include "commands/join.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <system_error>
 
 #include "ffmpeg/errors.h"
 #include "ffmpeg/ffmpeg.h"
+#include "ffmpeg/interrupt.h"
+#include "ffmpeg/open_input.h"
+#include "ffmpeg/takes_codec.h"
+#include "input/clip.h"
+#include "input/file_identity.h"
 #include "output/temporary_file.h"
 #include "output/video_output.h"
+#include "render/part_identity.h"
+#include "render/renderer.h"
 
 namespace lumov::tool {
 namespace fs = std::filesystem;
 namespace {
 
-// A temporary file beside the output, which takes the output's name when Keep is called.
-class Temporary {
- public:
-  explicit Temporary(const std::string& output) : output(output) {
-    if (!file.CreateFile(output))
-      throw Failure("cannot write " + output + ": " + std::strerror(errno));
-  }
-
-  std::string Path() const { return file.Path().string(); }
-  void Keep() {
-    std::error_code error;
-    file.Keep(output, error);
-    if (error) throw Failure("cannot write " + output + ": " + error.message());
-  }
-
- private:
-  std::string output;
-  TemporaryFile file;
-};
-
-// A y4m file is one header line and its frames: the parts' frames follow the first header.
-void JoinY4m(const std::vector<std::string>& parts, const std::string& output) {
-  Temporary temporary(output);
-  std::ofstream out(temporary.Path(), std::ios::binary | std::ios::trunc);
-  std::string firstHeader;
-  for (const std::string& part : parts) {
-    std::ifstream in(part, std::ios::binary);
-    std::string header;
-    if (!in || !std::getline(in, header) || header.rfind("YUV4MPEG2 ", 0) != 0)
-      throw UsageError("cannot join " + part + ": not a y4m file");
-    if (firstHeader.empty()) {
-      firstHeader = header;
-      out << header << '\n';
-    } else if (header != firstHeader) {
-      throw UsageError("parts do not fit: " + part + " has \"" + header + "\", " + parts.front() +
-                       " \"" + firstHeader + "\"");
-    }
-    out << in.rdbuf();
-  }
-  out.close();
-  if (!out) throw Failure("cannot write " + output + ": " + std::strerror(errno));
-  temporary.Keep();
-}
+constexpr char kY4mMagic[] = "YUV4MPEG2 ";
+constexpr int64_t kY4mFrameHeader = 6;  // "FRAME\n", as FFmpeg writes it
+// Copied at a time between two looks at whether the user interrupted the join.
+constexpr size_t kCopyBlock = 1 << 20;
 
 struct Part {
   std::string path;
   InputFormatPtr format;
   AVStream* stream = nullptr;
-  int64_t begin = 0;
-  int64_t end = 0;
-  int64_t total = 0;
+  // A y4m file holds no tags: its frames are checked, but not where they belong.
+  bool tagged = false;
+  std::string header;  // a y4m file's first line
+  PartIdentity identity;
 };
 
-Part OpenPart(const std::string& path) {
+Failure Interruption(const std::string& output) {
+  return Failure("interrupted; " + output + " not written");
+}
+
+// A part is read twice, once to check it and once to copy it: only a file can be.
+void CheckRegularFile(const std::string& path) {
+  struct stat found {};
+  if (::stat(path.c_str(), &found) != 0)
+    throw Failure("cannot read " + path + ": " + std::strerror(errno));
+  if (!S_ISREG(found.st_mode))
+    throw UsageError("cannot join " + path +
+                     ": a part must be a file, read once to check it "
+                     "and again to join it (not a pipe, FIFO or device)");
+}
+
+Part OpenPart(const std::string& path, bool tagged) {
   Part part;
   part.path = path;
-  AVFormatContext* opened = nullptr;
-  int result = avformat_open_input(&opened, path.c_str(), nullptr, nullptr);
-  if (result < 0) throw Failure("cannot read " + path + ": " + AvError(result));
-  part.format.reset(opened);
-  result = avformat_find_stream_info(opened, nullptr);
-  if (result < 0) throw Failure("cannot read " + path + ": " + AvError(result));
-  const int index = av_find_best_stream(opened, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  part.tagged = tagged;
+  int result = OpenInput(path, part.format);
+  if (result >= 0) result = avformat_find_stream_info(part.format.get(), nullptr);
+  if (result < 0) throw Failure("cannot read " + path + ": " + FileError(result));
+  const int index = av_find_best_stream(part.format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (index < 0) throw UsageError("cannot join " + path + ": it holds no video");
-  part.stream = opened->streams[index];
-  const AVDictionaryEntry* tag = av_dict_get(opened->metadata, kPartTag, nullptr, 0);
-  long long begin = 0;
-  long long end = 0;
-  long long total = 0;
-  if (tag == nullptr || std::sscanf(tag->value, "%lld-%lld/%lld", &begin, &end, &total) != 3 ||
-      begin < 0 || end <= begin || end > total) {
-    throw UsageError("cannot join " + path + ": it is not a part that lumov render --part wrote");
-  }
-  part.begin = begin;
-  part.end = end;
-  part.total = total;
+  part.stream = part.format->streams[index];
+  if (tagged) part.identity = ReadPartTags(part.format->metadata, path);
   return part;
 }
 
-std::string Describe(const AVCodecParameters* parameters) {
-  const char* pixels = av_get_pix_fmt_name(AVPixelFormat(parameters->format));
-  return std::to_string(parameters->width) + "x" + std::to_string(parameters->height) + " " +
-         avcodec_get_name(parameters->codec_id) + " " + (pixels != nullptr ? pixels : "?");
+std::string TagValue(const Part& part, const char* name) {
+  const AVDictionaryEntry* tag = av_dict_get(part.format->metadata, name, nullptr, 0);
+  return tag != nullptr ? tag->value : "";
 }
 
 void CheckFit(const Part& part, const Part& previous, const Part& first) {
@@ -109,98 +84,291 @@ void CheckFit(const Part& part, const Part& previous, const Part& first) {
                           std::memcmp(a->extradata, b->extradata, size_t(a->extradata_size)) == 0);
   if (a->codec_id != b->codec_id || a->width != b->width || a->height != b->height ||
       a->format != b->format || !sameExtra) {
-    throw UsageError("parts do not fit: " + part.path + " is " + Describe(a) + ", " + first.path +
-                     " " + Describe(b) + (sameExtra ? "" : " with other encoder settings"));
+    throw UsageError("parts do not fit: " + part.path + " is " + DescribeVideo(a) + ", " +
+                     first.path + " " + DescribeVideo(b) +
+                     (sameExtra ? "" : " with other encoder settings"));
   }
-  if (part.total != first.total) {
+  if (!part.tagged) return;
+  if (part.identity.count != first.identity.count) {
     throw UsageError("parts do not fit: " + part.path + " is a part of a render of " +
-                     std::to_string(part.total) + " frames, " + first.path + " of " +
-                     std::to_string(first.total));
+                     std::to_string(part.identity.count) + " frames, " + first.path + " of " +
+                     std::to_string(first.identity.count));
   }
-  if (part.begin > previous.end) {
-    throw UsageError("parts do not fit: frames " + std::to_string(previous.end) + " to " +
-                     std::to_string(part.begin - 1) + " are missing between " + previous.path +
-                     " and " + part.path);
+  for (const SharedTag& tag : SharedTags()) {
+    const std::string value = TagValue(part, tag.name);
+    const std::string expected = TagValue(first, tag.name);
+    if (value != expected) {
+      throw UsageError("parts do not fit: " + part.path + " comes from another render than " +
+                       first.path + ": " + tag.what + " \"" + value + "\", where " + first.path +
+                       " has \"" + expected + "\"");
+    }
   }
-  if (part.begin < previous.end) {
-    throw UsageError("parts do not fit: frames " + std::to_string(part.begin) + " to " +
-                     std::to_string(previous.end - 1) + " are in both " + previous.path + " and " +
+  const int64_t begin = part.identity.begin;
+  const int64_t end = previous.identity.end;
+  if (begin > end) {
+    throw UsageError("parts do not fit: frames " + std::to_string(end) + " to " +
+                     std::to_string(begin - 1) + " are missing between " + previous.path + " and " +
                      part.path);
+  }
+  if (begin < end) {
+    throw UsageError("parts do not fit: frames " + std::to_string(begin) + " to " +
+                     std::to_string(end - 1) + " are in both " + previous.path + " and " +
+                     part.path);
+  }
+}
+
+// The stream its tag says the part's render wrote, and every frame of its range, whole, read to
+// the end: a part cut short or encoded again since is refused.
+void CheckFrames(Part& part, const std::string& output) {
+  const AVCodecParameters* parameters = part.stream->codecpar;
+  bool everyFrameKey = false;
+  if (part.tagged) {
+    std::string written = TagValue(part, kVideoTag);
+    const size_t suffix = written.size() - std::min(written.size(), sizeof kEveryFrameKey - 1);
+    everyFrameKey = written.compare(suffix, std::string::npos, kEveryFrameKey) == 0;
+    if (everyFrameKey) written.erase(suffix);
+    if (written != DescribeVideo(parameters)) {
+      throw UsageError("cannot join " + part.path + ": it holds " + DescribeVideo(parameters) +
+                       " video where its render wrote " + written + ": it was encoded again");
+    }
+  }
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) throw Failure("out of memory");
+  int64_t frames = 0;
+  int64_t frameBytes = 0;
+  int result = 0;
+  while ((result = av_read_frame(part.format.get(), packet.get())) >= 0) {
+    if (Interrupted()) throw Interruption(output);
+    if (packet->stream_index == part.stream->index) {
+      if (frames == 0 && (packet->flags & AV_PKT_FLAG_KEY) == 0)
+        throw UsageError("cannot join " + part.path + ": it does not start with a key frame");
+      if (everyFrameKey && (packet->flags & AV_PKT_FLAG_KEY) == 0) {
+        throw UsageError("cannot join " + part.path + ": frame " + std::to_string(frames) +
+                         " of it is no key frame, where its render made every frame one: it "
+                         "was encoded again");
+      }
+      // A reader marks a packet that the file's end cut short.
+      if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
+        throw UsageError("cannot join " + part.path + ": frame " + std::to_string(frames) +
+                         " of it is cut short");
+      }
+      frameBytes = packet->size;
+      ++frames;
+    }
+    av_packet_unref(packet.get());
+  }
+  if (Interrupted()) throw Interruption(output);
+  if (result != AVERROR_EOF) throw Failure("cannot read " + part.path + ": " + AvError(result));
+  if (!part.tagged) {
+    // Every part of a render holds a frame at least.
+    if (frames == 0) throw UsageError("cannot join " + part.path + ": it holds no frames");
+    // The y4m reader passes over a frame cut short at the end without a word.
+    const auto size = int64_t(fs::file_size(part.path));
+    const int64_t whole = int64_t(part.header.size()) + 1 + frames * (kY4mFrameHeader + frameBytes);
+    if (size != whole) {
+      throw UsageError("cannot join " + part.path + ": it ends " + std::to_string(size - whole) +
+                       " bytes into frame " + std::to_string(frames) + ", cut short");
+    }
+    return;
+  }
+  const int64_t expected = part.identity.end - part.identity.begin;
+  if (frames != expected) {
+    throw UsageError("cannot join " + part.path + ": it holds " + std::to_string(frames) +
+                     (frames == 1 ? " frame" : " frames") + " where its render wrote " +
+                     std::to_string(expected) + " (frames " + std::to_string(part.identity.begin) +
+                     " to " + std::to_string(part.identity.end - 1) + ")");
+  }
+}
+
+// The input the parts were rendered from, found where it was or where `given` says, and checked
+// to be that file.
+std::string FindInput(const PartIdentity& identity, const std::string& given) {
+  const std::string path = given.empty() ? identity.input : given;
+  struct stat found {};
+  if (::stat(path.c_str(), &found) != 0) {
+    const std::string hint =
+        given.empty() ? " (give its place on this machine with -i INPUT)" : std::string();
+    throw Failure("cannot join: the parts were rendered from " + identity.input +
+                  ", which the join needs for what the whole render keeps besides the pictures: " +
+                  path + ": " + std::strerror(errno) + hint);
+  }
+  if (!S_ISREG(found.st_mode))
+    throw UsageError("cannot join: " + path + ", the input, is not a file");
+  const std::string identified = FileIdentity(path);
+  if (identified != identity.inputFile) {
+    throw UsageError("cannot join: " + path + " is not the input the parts were rendered from (" +
+                     identified + "; the parts' input " + identity.input + ": " +
+                     identity.inputFile + ")");
+  }
+  return path;
+}
+
+// A y4m file is one header line and its frames: the parts' frames follow the first header.
+void WriteY4m(const std::vector<Part>& parts, const std::string& output) {
+  const fs::path destination = FollowLinks(output);
+  struct stat existing {};
+  const bool direct = ::stat(destination.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode);
+  if (direct && S_ISDIR(existing.st_mode))
+    throw Failure("cannot write " + output + ": it is a directory");
+  TemporaryFile temporary;
+  if (!direct && !temporary.CreateFile(destination))
+    throw Failure("cannot write " + output + ": " + std::strerror(errno));
+  const fs::path target = direct ? destination : temporary.Path();
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  if (Interrupted()) throw Interruption(output);
+  if (!out) throw Failure("cannot write " + output + ": " + std::strerror(errno));
+  std::vector<char> block(kCopyBlock);
+  for (const Part& part : parts) {
+    std::ifstream in(part.path, std::ios::binary);
+    std::string header;
+    if (!in || !std::getline(in, header))
+      throw Failure("cannot read " + part.path + ": " + std::strerror(errno));
+    if (&part == &parts.front()) out << header << '\n';
+    while (in.read(block.data(), std::streamsize(block.size())) || in.gcount() > 0) {
+      if (Interrupted()) throw Interruption(output);
+      out.write(block.data(), in.gcount());
+    }
+  }
+  out.close();
+  if (!out) throw Failure("cannot write " + output + ": " + std::strerror(errno));
+  if (direct) return;
+  std::error_code error;
+  temporary.Keep(destination, error);
+  if (error) throw Failure("cannot write " + output + ": " + error.message());
+}
+
+// The parts' packets as they are, with what the whole render writes besides the pictures.
+void WriteJoined(const std::vector<Part>& checked, const std::string& output,
+                 const std::string& given, bool quiet) {
+  const PartIdentity& identity = checked.front().identity;
+  RenderJob job;
+  job.output = output;
+  job.audio = identity.audio;
+  job.autorotate = identity.autorotate;
+  job.fields = identity.fields;
+  std::unique_ptr<Clip> clip;
+  std::unique_ptr<SideStreams> sideStreams;
+  if (!identity.inputFile.empty()) {
+    job.input = FindInput(identity, given);
+    InputSettings settings;
+    settings.autorotate = identity.autorotate;
+    clip = OpenClip(job.input, ClipAccess::Sequential, settings);
+    if (clip->FrameCount() < identity.first + identity.count) {
+      throw Failure("cannot join: " + job.input + " has " + std::to_string(clip->FrameCount()) +
+                    " frames, fewer than the render read");
+    }
+    sideStreams =
+        SideStreamsFor(job, *clip, identity.effect == "Reverse", identity.first, identity.count);
+  }
+
+  // Read again, from the start, now that they are known to be whole.
+  std::vector<Part> parts;
+  for (const Part& part : checked) parts.push_back(OpenPart(part.path, true));
+  OutputSettings settings;
+  settings.rate = identity.rate;
+  settings.companion = sideStreams.get();
+  settings.copied = parts.front().stream;
+  VideoOutput joined(output, settings);
+  if (!quiet && sideStreams) {
+    for (const std::string& note : sideStreams->Notes())
+      std::fprintf(stderr, "lumov: %s\n", note.c_str());
+  }
+  // Each part's pictures carry their times in the whole render.
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) throw Failure("out of memory");
+  for (Part& part : parts) {
+    int result = 0;
+    while ((result = av_read_frame(part.format.get(), packet.get())) >= 0) {
+      if (Interrupted()) throw Interruption(output);
+      if (packet->stream_index != part.stream->index) {
+        av_packet_unref(packet.get());
+        continue;
+      }
+      joined.WriteCopied(packet.get(), part.stream->time_base);
+      av_packet_unref(packet.get());
+    }
+    if (Interrupted()) throw Interruption(output);
+    if (result != AVERROR_EOF) throw Failure("cannot read " + part.path + ": " + AvError(result));
+  }
+  joined.Finish();
+}
+
+// Outputs whose format writes files of its own cannot be written beside and put in place whole.
+void CheckOutput(const AVOutputFormat* format, const std::string& output) {
+  if ((format->flags & AVFMT_NOFILE) == 0) return;
+  if (std::strcmp(format->name, "image2") == 0) {
+    throw UsageError("cannot join into " + output +
+                     ": a join writes one video file, not pictures (the parts of a %d sequence "
+                     "need no join: their pictures keep their numbers in the whole)");
+  }
+  throw UsageError("cannot join into " + output + ": the " + format->name +
+                   " format writes files of its own, which a join cannot put in place whole");
+}
+
+// The join itself; Join tells an interruption apart from the failure it caused.
+void JoinParts(const std::vector<std::string>& paths, const std::string& output,
+               const std::string& input, bool quiet) {
+  const AVOutputFormat* format = av_guess_format(nullptr, output.c_str(), nullptr);
+  if (format == nullptr) throw UsageError("cannot tell the output format from \"" + output + "\"");
+  CheckOutput(format, output);
+  const bool y4m = std::strcmp(format->name, "yuv4mpegpipe") == 0;
+  std::vector<Part> parts;
+  for (const std::string& path : paths) {
+    CheckRegularFile(path);
+    std::string header;
+    if (y4m) {
+      std::ifstream in(path, std::ios::binary);
+      if (!in || !std::getline(in, header) || header.rfind(kY4mMagic, 0) != 0)
+        throw UsageError("cannot join " + path + ": not a y4m file");
+      if (!parts.empty() && header != parts.front().header) {
+        throw UsageError("parts do not fit: " + path + " has \"" + header + "\", " +
+                         parts.front().path + " \"" + parts.front().header + "\"");
+      }
+    }
+    parts.push_back(OpenPart(path, !y4m));
+    Part& part = parts.back();
+    part.header = header;
+    if (!part.tagged) continue;
+    if (parts.size() == 1 && part.identity.begin != 0) {
+      throw UsageError("parts do not fit: frames 0 to " + std::to_string(part.identity.begin - 1) +
+                       " are missing before " + part.path);
+    }
+    if (parts.size() > 1) CheckFit(part, parts[parts.size() - 2], parts.front());
+  }
+  const Part& last = parts.back();
+  if (last.tagged && last.identity.end != last.identity.count) {
+    throw UsageError("parts do not fit: frames " + std::to_string(last.identity.end) + " to " +
+                     std::to_string(last.identity.count - 1) + " are missing after " + last.path);
+  }
+  // The parts' pictures are copied as they are, which the output's format must hold.
+  if (const AVCodecParameters* video = parts.front().stream->codecpar;
+      !y4m && !TakesCodec(format, video)) {
+    const std::string own = fs::path(parts.front().path).extension().string();
+    throw UsageError("cannot join into " + output + ": " +
+                     (format->video_codec == AV_CODEC_ID_NONE
+                          ? std::string("the ") + format->name + " format holds no video"
+                          : std::string(format->name) + " files cannot hold the parts' " +
+                                avcodec_get_name(video->codec_id) + " video") +
+                     "; join into the parts' own format (" + own + ")");
+  }
+  for (Part& part : parts) CheckFrames(part, output);
+  if (y4m) {
+    WriteY4m(parts, output);
+  } else {
+    WriteJoined(parts, output, input, quiet);
   }
 }
 
 }  // namespace
 
-void Join(const std::vector<std::string>& paths, const std::string& output, bool quiet) {
-  const AVOutputFormat* format = av_guess_format(nullptr, output.c_str(), nullptr);
-  if (format == nullptr) throw UsageError("cannot tell the output format from \"" + output + "\"");
-  if (std::strcmp(format->name, "yuv4mpegpipe") == 0) {
-    JoinY4m(paths, output);
-  } else {
-    std::vector<Part> parts;
-    for (const std::string& path : paths) {
-      parts.push_back(OpenPart(path));
-      Part& part = parts.back();
-      if (parts.size() == 1 && part.begin != 0) {
-        throw UsageError("parts do not fit: frames 0 to " + std::to_string(part.begin - 1) +
-                         " are missing before " + part.path);
-      }
-      if (parts.size() > 1) CheckFit(part, parts[parts.size() - 2], parts.front());
-    }
-    if (parts.back().end != parts.back().total) {
-      throw UsageError("parts do not fit: frames " + std::to_string(parts.back().end) + " to " +
-                       std::to_string(parts.back().total - 1) + " are missing after " +
-                       parts.back().path);
-    }
-
-    Temporary temporary(output);
-    AVFormatContext* allocated = nullptr;
-    int result = avformat_alloc_output_context2(&allocated, format, nullptr, output.c_str());
-    if (result < 0) throw Failure("cannot write " + output + ": " + AvError(result));
-    OutputFormatPtr muxer(allocated);
-    const AVStream* model = parts.front().stream;
-    AVStream* stream = avformat_new_stream(muxer.get(), nullptr);
-    if (stream == nullptr) throw Failure("out of memory");
-    result = avcodec_parameters_copy(stream->codecpar, model->codecpar);
-    if (result < 0) throw Failure("cannot write " + output + ": " + AvError(result));
-    stream->codecpar->codec_tag = 0;
-    stream->time_base = model->time_base;
-    stream->avg_frame_rate = model->avg_frame_rate;
-    stream->sample_aspect_ratio = model->sample_aspect_ratio;
-    result = avio_open(&muxer->pb, temporary.Path().c_str(), AVIO_FLAG_WRITE);
-    if (result >= 0) result = avformat_write_header(muxer.get(), nullptr);
-    if (result < 0) throw Failure("cannot write " + output + ": " + AvError(result));
-
-    // Each part's time stamps start at 0: they move by where the part begins in the render.
-    AVRational rate = model->avg_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0) rate = model->r_frame_rate;
-    PacketPtr packet(av_packet_alloc());
-    if (!packet) throw Failure("out of memory");
-    for (Part& part : parts) {
-      const int64_t shift = av_rescale_q(part.begin, av_inv_q(rate), stream->time_base);
-      bool first = true;
-      while ((result = av_read_frame(part.format.get(), packet.get())) >= 0) {
-        if (packet->stream_index != part.stream->index) {
-          av_packet_unref(packet.get());
-          continue;
-        }
-        if (first && (packet->flags & AV_PKT_FLAG_KEY) == 0)
-          throw UsageError("cannot join " + part.path + ": it does not start with a key frame");
-        first = false;
-        av_packet_rescale_ts(packet.get(), part.stream->time_base, stream->time_base);
-        if (packet->pts != AV_NOPTS_VALUE) packet->pts += shift;
-        if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
-        packet->stream_index = stream->index;
-        packet->pos = -1;
-        result = av_interleaved_write_frame(muxer.get(), packet.get());
-        if (result < 0) throw Failure("cannot write " + output + ": " + AvError(result));
-      }
-      if (result != AVERROR_EOF) throw Failure("cannot read " + part.path + ": " + AvError(result));
-    }
-    result = av_write_trailer(muxer.get());
-    if (result >= 0) result = avio_closep(&muxer->pb);
-    if (result < 0) throw Failure("cannot write " + output + ": " + AvError(result));
-    temporary.Keep();
+void Join(const std::vector<std::string>& paths, const std::string& output,
+          const std::string& input, bool quiet) {
+  try {
+    JoinParts(paths, output, input, quiet);
+  } catch (const std::exception&) {
+    // A read or write that the signal broke off fails for that reason, whatever it says.
+    if (Interrupted()) throw Interruption(output);
+    throw;
   }
   if (!quiet) std::fprintf(stderr, "lumov: wrote %s (%zu parts)\n", output.c_str(), paths.size());
 }

@@ -1,8 +1,13 @@
 #include "effect/effect_driver.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <system_error>
 
 #include "effect/plugins.h"
@@ -25,11 +30,26 @@ void PrepareLog(const fs::path& directory, const std::string& moduleName, bool q
   const fs::path absolute = fs::absolute(directory, error);
   if (error)
     throw Failure("cannot use log directory " + directory.string() + ": " + error.message());
+  // Whatever is in the marker's place is only looked at: a FIFO would hang an opening, and a
+  // link that leads nowhere would have its target created, anywhere.
   const fs::path marker = absolute / (moduleName + ".sem");
-  std::ofstream(marker, std::ios::app);
-  if (!fs::exists(marker)) throw Failure("cannot create " + marker.string());
+  struct stat found {};
+  bool logs = true;
+  if (::lstat(marker.c_str(), &found) != 0) {
+    const int descriptor =
+        ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor < 0 && errno != EEXIST)
+      throw Failure("cannot create " + marker.string() + ": " + std::strerror(errno));
+    if (descriptor >= 0) ::close(descriptor);
+  } else if (S_ISLNK(found.st_mode) && ::stat(marker.c_str(), &found) != 0) {
+    std::fprintf(stderr,
+                 "lumov: %s is a symbolic link that leads nowhere, which lumov does not follow; "
+                 "the plug-in does not log (remove the link to let lumov create the marker)\n",
+                 marker.c_str());
+    logs = false;
+  }
   ::setenv("LUMOV_LOG_DIR", absolute.c_str(), 1);
-  if (!quiet)
+  if (!quiet && logs)
     std::fprintf(stderr, "lumov: plug-in log: %s\n", (absolute / (moduleName + ".LOG")).c_str());
 }
 
@@ -46,6 +66,23 @@ EffectDriver::EffectDriver(const fs::path& module, const std::vector<std::string
   if (!instance) throw Failure(error);
   name = EffectNameOf(instance->Registration().name);
   settings = ParseSettings(parameters, instance->Parameters(), name);
+}
+
+std::string EffectDriver::ParameterValues() const {
+  std::string text;
+  for (const auto& parameter : instance->Parameters().Parameters()) {
+    std::string value = FormatValue(*parameter, parameter->DefaultValue());
+    for (const ParameterSetting& setting : settings) {
+      if (setting.parameter != parameter.get()) continue;
+      value.clear();
+      for (const Keyframe& key : setting.keys) {
+        value += (value.empty() ? "" : ",") + FormatValue(*parameter, key.value);
+        if (setting.keys.size() > 1) value += "@" + std::to_string(key.frame);
+      }
+    }
+    text += (text.empty() ? "" : "; ") + host::ToUtf8(parameter->Name()) + "=" + value;
+  }
+  return text;
 }
 
 void EffectDriver::SetClipTiming(int64_t count, Rational rate) {

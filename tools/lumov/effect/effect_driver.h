@@ -25,6 +25,9 @@ class EffectDriver {
 
   // The effect's name as the user gives it (the display name's first word).
   const std::string& Name() const { return name; }
+  // Every parameter's value as the effect is given it, key frames too, defaults included:
+  // "Label=VALUE; Label=VALUE@FRAME,VALUE@FRAME; ...", in the order the effect declares them.
+  std::string ParameterValues() const;
   // The clip's length as the effect is told it: `count` frames at `rate`, or unknown
   // (kUnknownFrameCount) for a stream read to its end.
   void SetClipTiming(int64_t count, Rational rate);

@@ -14,6 +14,12 @@ std::string AvError(int code) {
   return text;
 }
 
+std::string DescribeVideo(const AVCodecParameters* parameters) {
+  const char* pixels = av_get_pix_fmt_name(AVPixelFormat(parameters->format));
+  return std::to_string(parameters->width) + "x" + std::to_string(parameters->height) + " " +
+         avcodec_get_name(parameters->codec_id) + " " + (pixels != nullptr ? pixels : "?");
+}
+
 void Dictionary::Set(const std::string& key, const std::string& value) {
   const int result = av_dict_set(&entries, key.c_str(), value.c_str(), 0);
   if (result < 0) throw Failure("cannot set " + key + ": " + AvError(result));

@@ -98,6 +98,9 @@ class Scaler {
 // FFmpeg's text for an error code.
 std::string AvError(int code);
 
+// "WIDTHxHEIGHT CODEC PIXELS" of a video stream, for messages and to compare streams.
+std::string DescribeVideo(const AVCodecParameters* parameters);
+
 // The pixel formats `codec` encodes, ending with AV_PIX_FMT_NONE; null when it takes any.
 const AVPixelFormat* SupportedPixelFormats(const AVCodec* codec);
 

@@ -9,4 +9,8 @@ namespace lumov::tool {
 // before anything is written.
 bool TakesCodec(const AVOutputFormat* format, const AVCodecParameters* parameters);
 
+// Whether a muxer of `format` writes its header for one stream of exactly these parameters, its
+// codec tag included: it writes into a buffer and is thrown away.
+bool WritesHeaderFor(const AVOutputFormat* format, const AVCodecParameters* parameters);
+
 }  // namespace lumov::tool

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace lumov::tool {
 
@@ -18,5 +19,8 @@ struct FieldOrder {
 
 // The frame count of a stream, which is known only once it has ended.
 constexpr int64_t kUnknownFrameCount = -1;
+
+// No time known, as FFmpeg's AV_NOPTS_VALUE says it.
+constexpr int64_t kNoTime = std::numeric_limits<int64_t>::min();
 
 }  // namespace lumov::tool

@@ -10,6 +10,7 @@
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/video_format.h"
 #include "image.h"
+#include "input/media_index.h"
 
 namespace lumov::tool {
 
@@ -45,6 +46,11 @@ struct ClipFile {
   // (null when there is none), for the output to keep.
   bool turned = false;
   const int32_t* keptMatrix = nullptr;
+  // Where the other streams lie, by stream index, as the index pass found them.
+  std::vector<StreamSpan> others;
+  // How far the frames found fall short of what the file announces, as a line for the user;
+  // empty when they do not.
+  std::string shortfall;
 };
 
 class Clip {
@@ -56,6 +62,16 @@ class Clip {
   virtual int Width() const = 0;
   virtual int Height() const = 0;
   virtual Rational FrameRate() const = 0;
+  // The rate an output that holds one frame rate shows the clip at: the rate its frames are
+  // recorded at, which a clip with gaps or a varying rate exceeds on average.
+  virtual Rational ConstantRate() const { return FrameRate(); }
+  // Whether the clip's frames carry times of their own (FrameTime); the others are shown evenly
+  // at FrameRate().
+  virtual bool Timed() const { return false; }
+  virtual Rational TimeBase() const { return {FrameRate().den, FrameRate().num}; }
+  // When frame `index` is shown, in units of TimeBase(), and for `index` FrameCount() when the
+  // last frame ends. A stream knows a frame's time only once the frame has been read.
+  virtual int64_t FrameTime(int64_t index) const { return index; }
   // The clip's field order as far as it is known before the first frame is read.
   virtual FieldOrder Fields() const = 0;
   // Writes frame `index` into `image` (24 or 32 bits per pixel, scaled to the image's size when

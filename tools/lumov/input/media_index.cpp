@@ -4,7 +4,7 @@
 
 namespace lumov::tool {
 
-MediaIndex IndexOf(std::vector<IndexEntry> entries, bool timestamped) {
+MediaIndex IndexOf(std::vector<IndexEntry> entries, bool timestamped, int64_t frameDuration) {
   MediaIndex built;
   if (timestamped) {
     // Pictures shown before the first key frame (a recording cut in the middle of a group of
@@ -30,6 +30,8 @@ MediaIndex IndexOf(std::vector<IndexEntry> entries, bool timestamped) {
       built.timestamps.push_back(entries[i].timestamp);
       if (entries[i].key) built.keyFrames.push_back(int64_t(i));
     }
+    const int64_t lastDuration = entries.back().duration;
+    built.end = entries.back().timestamp + (lastDuration > 0 ? lastDuration : frameDuration);
   }
   // Decoding from the very start always works, whatever the first frame is flagged.
   if (built.keyFrames.empty() || built.keyFrames.front() != 0)

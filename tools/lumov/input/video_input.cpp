@@ -1,6 +1,7 @@
 #include "input/video_input.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -79,11 +80,18 @@ VideoInput::VideoInput(const std::string& path, ClipAccess access, const InputSe
   if (width <= 0 || height <= 0) {
     int refusedWidth = 0;
     int refusedHeight = 0;
-    if (TakeRefusedPictureSize(&refusedWidth, &refusedHeight))
+    if (TakeRefusedPictureSize(&refusedWidth, &refusedHeight)) {
       CheckFrameSize(refusedWidth, refusedHeight);
+      throw Failure(path + ": a picture of " + PixelsText(refusedWidth, refusedHeight) +
+                    " pixels is larger than FFmpeg decodes (about 268 million pixels at most): "
+                    "make it smaller with another program first");
+    }
     throw Failure(path + ": the video has no picture size");
   }
   rate = FrameRateOf(stream);
+  const AVRational recorded =
+      av_guess_frame_rate(format.get(), format->streams[streamIndex], nullptr);
+  constantRate = recorded.num > 0 && recorded.den > 0 ? Rational{recorded.num, recorded.den} : rate;
   fields = FieldOrderOf(stream->codecpar->field_order);
   timeBase = stream->time_base;
   if (const int32_t* found = DisplayMatrixOf(stream)) {
@@ -111,6 +119,8 @@ VideoInput::VideoInput(const std::string& path, ClipAccess access, const InputSe
   file.timeBase = timeBase;
   file.turned = !orientation.Upright();
   file.keptMatrix = hasMatrix && !file.turned ? matrix : nullptr;
+  file.others = this->index->others;
+  file.shortfall = Shortfall();
   if (access == ClipAccess::Random) {
     int64_t frameBytes = av_image_get_buffer_size(decoder->pix_fmt, width, height, 1);
     if (frameBytes <= 0) frameBytes = int64_t(width) * height * 4;
@@ -198,13 +208,34 @@ void VideoInput::BuildIndex() {
   std::vector<IndexEntry> entries;
   bool timestamped = true;
   int result = 0;
+  // The other streams are looked at too: where the sound and subtitles lie decides how they are
+  // cut to the frames.
+  std::vector<StreamSpan> others(format->nb_streams);
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVMediaType type = format->streams[i]->codecpar->codec_type;
+    if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE || type == AVMEDIA_TYPE_DATA)
+      format->streams[i]->discard = AVDISCARD_DEFAULT;
+  }
   const RawPicturesPassedOver passedOver(format.get(), format->streams[streamIndex]);
   while ((result = av_read_frame(format.get(), packet.get())) >= 0) {
     if (packet->stream_index == streamIndex && (packet->flags & AV_PKT_FLAG_DISCARD) == 0) {
       if (packet->pts == AV_NOPTS_VALUE) timestamped = false;
-      entries.push_back({packet->pts, (packet->flags & AV_PKT_FLAG_KEY) != 0});
+      entries.push_back({packet->pts, (packet->flags & AV_PKT_FLAG_KEY) != 0, packet->duration});
+    } else if (packet->stream_index != streamIndex) {
+      StreamSpan& span = others[size_t(packet->stream_index)];
+      const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      ++span.packets;
+      if (time != AV_NOPTS_VALUE) {
+        const int64_t end = time + std::max<int64_t>(packet->duration, 0);
+        span.start = span.start == kNoTime ? time : std::min(span.start, time);
+        span.lastStart = span.lastStart == kNoTime ? time : std::max(span.lastStart, time);
+        span.end = span.end == kNoTime ? end : std::max(span.end, end);
+      }
     }
     av_packet_unref(packet.get());
+  }
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    if (int(i) != streamIndex) format->streams[i]->discard = AVDISCARD_ALL;
   }
   if (result != AVERROR_EOF) {
     CheckSequence(int64_t(entries.size()));
@@ -212,7 +243,12 @@ void VideoInput::BuildIndex() {
   }
   if (entries.empty()) throw Failure(path + ": the video has no frames");
 
-  index = std::make_shared<MediaIndex>(IndexOf(std::move(entries), timestamped));
+  const int64_t frameDuration =
+      std::max<int64_t>(1, av_rescale_q(1, AVRational{rate.den, rate.num}, timeBase));
+  auto built =
+      std::make_shared<MediaIndex>(IndexOf(std::move(entries), timestamped, frameDuration));
+  built->others = std::move(others);
+  index = std::move(built);
 }
 
 // The image sequence reader stops at the first number missing, as if the sequence ended there.
@@ -252,9 +288,16 @@ void VideoInput::CheckSequence(int64_t framesRead) const {
   char lastName[1024];
   av_get_frame_filename2(missingName, sizeof missingName, name.c_str(), int(missing), 0);
   av_get_frame_filename2(lastName, sizeof lastName, name.c_str(), int(numbers.back()), 0);
+  // The reader stops alike at a picture it cannot read.
+  const fs::path missingPath = pattern.parent_path() / missingName;
+  std::string what = "is missing";
+  if (fs::is_regular_file(missingPath, error)) {
+    what = fs::file_size(missingPath, error) == 0
+               ? "is empty (0 bytes): replace it with the picture"
+               : "cannot be read as a picture: replace it";
+  }
   throw Failure(path + ": frame " + std::to_string(framesRead) + " of the sequence, " +
-                (pattern.parent_path() / missingName).string() +
-                ", is missing (the sequence goes on to " + lastName + ")");
+                missingPath.string() + ", " + what + " (the sequence goes on to " + lastName + ")");
 }
 
 void VideoInput::SeekToKey(size_t keyPosition) {
@@ -452,6 +495,45 @@ void VideoInput::NoteDamaged(int64_t frame) {
   if (place == damaged.end() || *place != frame) damaged.insert(place, frame);
 }
 
+std::string VideoInput::Shortfall() const {
+  if (streamed) return {};
+  const AVStream* stream = format->streams[streamIndex];
+  const int64_t found = index->frameCount;
+  // A few frames may be left out on purpose (those before the first key frame): only a clear
+  // shortfall is told.
+  const auto clear = [](double got, double announced) { return got < announced * 0.95 - 1.0; };
+  if (stream->nb_frames > 0) {
+    if (!clear(double(found), double(stream->nb_frames))) return {};
+    return path + ": " + std::to_string(found) + " frames found, of the " +
+           std::to_string(stream->nb_frames) +
+           " its header announces (the file may be cut short); the frames found are rendered";
+  }
+  double announced = stream->duration > 0 ? double(stream->duration) * av_q2d(timeBase) : 0.0;
+  unsigned hours = 0;
+  unsigned minutes = 0;
+  double seconds = 0.0;
+  const AVDictionaryEntry* tag = av_dict_get(stream->metadata, "DURATION", nullptr, 0);
+  if (announced <= 0.0 && tag != nullptr &&
+      std::sscanf(tag->value, "%u:%u:%lf", &hours, &minutes, &seconds) == 3)
+    announced = hours * 3600.0 + minutes * 60.0 + seconds;
+  if (announced <= 0.0 || !index->seekable) return {};
+  const double covered = double(index->end - index->timestamps.front()) * av_q2d(timeBase);
+  if (!clear(covered, announced)) return {};
+  char text[160];
+  std::snprintf(text, sizeof text,
+                ": its %lld frames cover %.2f s of the %.2f s its header announces (the file may "
+                "be cut short); the frames found are rendered",
+                static_cast<long long>(found), covered, announced);
+  return path + text;
+}
+
+int64_t VideoInput::FrameTime(int64_t frame) const {
+  if (streamed) return frame == streamTimeFrame ? streamTime : kNoTime;
+  if (!index->seekable) return Clip::FrameTime(frame);
+  if (frame >= index->frameCount) return index->end;
+  return index->timestamps[size_t(frame)];
+}
+
 bool VideoInput::Has(int64_t frame) {
   if (!streamed) return Clip::Has(frame);
   return frame >= 0 && Fetch(frame) != nullptr;
@@ -465,6 +547,19 @@ const AVFrame* VideoInput::FetchForReading(int64_t frame) {
     throw Failure(path + ": the stream ended before frame " + std::to_string(frame));
   if ((decodedFrame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || decodedFrame->decode_error_flags != 0)
     NoteDamaged(frame);
+  if (streamed && frame != streamTimeFrame) {
+    // A frame without a time of its own, or with one no later than the frame before (a frame
+    // shown in place of a missing one), follows the one before by a frame at the mean rate.
+    const int64_t own = decodedFrame->best_effort_timestamp;
+    const int64_t step =
+        std::max<int64_t>(1, av_rescale_q(1, AVRational{rate.den, rate.num}, timeBase));
+    if (own != AV_NOPTS_VALUE && (streamTime == kNoTime || own > streamTime)) {
+      streamTime = own;
+    } else {
+      streamTime = streamTime == kNoTime ? 0 : streamTime + step;
+    }
+    streamTimeFrame = frame;
+  }
   return decodedFrame;
 }
 

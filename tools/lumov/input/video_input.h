@@ -27,6 +27,10 @@ class VideoInput final : public Clip {
   int Width() const override { return width; }
   int Height() const override { return height; }
   Rational FrameRate() const override { return rate; }
+  Rational ConstantRate() const override { return constantRate; }
+  bool Timed() const override { return streamed || index->seekable; }
+  Rational TimeBase() const override { return {timeBase.num, timeBase.den}; }
+  int64_t FrameTime(int64_t frame) const override;
   FieldOrder Fields() const override { return fields; }
   FieldOrder Read(int64_t frame, host::Image& image) override;
   // Lends raw-video BGR0 or BGRA pictures, and others decoded so, to a reader going on in order.
@@ -52,6 +56,9 @@ class VideoInput final : public Clip {
   void CheckFrameSize(int pictureWidth, int pictureHeight) const;
   void BuildIndex();
   void CheckSequence(int64_t framesRead) const;
+  // A line telling how far the frames found fall short of what the file announces; empty when
+  // they do not.
+  std::string Shortfall() const;
   void SeekToKey(size_t keyPosition);
   // The next decoded frame, or null at the end of the stream.
   AVFrame* DecodeNext();
@@ -80,6 +87,7 @@ class VideoInput final : public Clip {
   int width = 0;
   int height = 0;
   Rational rate;
+  Rational constantRate;
   FieldOrder fields;
   AVRational timeBase{1, 1};
   int32_t matrix[9] = {};
@@ -101,6 +109,9 @@ class VideoInput final : public Clip {
 
   std::vector<int64_t> damaged;
   ClipFile file;
+  // A stream's frames are timed as they are read: the time of the one handed out last.
+  int64_t streamTime = kNoTime;
+  int64_t streamTimeFrame = -1;
 
   PictureConversion conversion;
 };

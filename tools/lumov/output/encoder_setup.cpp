@@ -1,6 +1,7 @@
 // The output's format, encoder and pixel format, chosen from the output's name and the user's
 // choice, and the encoder opened.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "ffmpeg/errors.h"
@@ -62,6 +63,99 @@ std::vector<const AVCodec*> H264Encoders() {
     }
   }
   return encoders;
+}
+
+// Options of every encoder that would undo what lumov sets: each picture's time.
+constexpr const char* kTimingOptions[] = {"time_base", "ticks_per_frame", "framerate", "r"};
+// The same within the settings x264 and x265 take as one option, KEY=VALUE:KEY=VALUE...
+constexpr const char* kLibraryParameters[] = {"x264-params", "x264opts", "x265-params"};
+constexpr const char* kLibraryTimingParameters[] = {"fps", "timebase", "force-cfr", "pulldown"};
+
+// Ranges an encoder's library keeps to while its FFmpeg option declares a wider one: a value
+// beyond them would be taken in silence as the nearest within.
+struct LibraryRange {
+  const char* encoder;
+  const char* option;
+  double minimum;
+  double maximum;
+};
+constexpr LibraryRange kLibraryRanges[] = {
+    {"libx264", "crf", 0, 51},
+    {"libx264rgb", "crf", 0, 51},
+    {"libx265", "crf", 0, 51},
+};
+
+std::string NumberText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", value);
+  return text;
+}
+
+// Refuses a setting that breaks the output's timing, or a value beyond what the encoder takes;
+// `named` is the setting as the user gave it. The value is set on the encoder's context.
+void CheckSetting(AVCodecContext* context, const std::string& key, const std::string& value,
+                  const std::string& named) {
+  const std::string encoder = context->codec->name;
+  const auto refuse = [&](const std::string& timing) {
+    return UsageError(named +
+                      ": lumov sets the encoder's timing itself, so that every picture keeps "
+                      "its time; leave " +
+                      timing + " out");
+  };
+  for (const char* timing : kTimingOptions) {
+    if (key == timing) throw refuse(key);
+  }
+  for (const char* parameters : kLibraryParameters) {
+    if (key != parameters) continue;
+    size_t begin = 0;
+    while (begin <= value.size()) {
+      const size_t end = std::min(value.find(':', begin), value.size());
+      const std::string setting = value.substr(begin, end - begin);
+      const std::string name = setting.substr(0, setting.find('='));
+      for (const char* timing : kLibraryTimingParameters) {
+        if (name == timing) throw refuse(name);
+      }
+      begin = end + 1;
+    }
+  }
+  const AVOption* option = av_opt_find(context, key.c_str(), nullptr, 0, AV_OPT_SEARCH_CHILDREN);
+  if (option == nullptr) return;  // unknown options are named when the encoder starts
+  double minimum = option->min;
+  double maximum = option->max;
+  for (const LibraryRange& range : kLibraryRanges) {
+    if (encoder == range.encoder && key == range.option) {
+      minimum = range.minimum;
+      maximum = range.maximum;
+    }
+  }
+  const int result = av_opt_set(context, key.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN);
+  double number = 0.0;
+  const bool numeric = option->type != AV_OPT_TYPE_STRING && option->type != AV_OPT_TYPE_CONST &&
+                       option->type != AV_OPT_TYPE_DICT && option->type != AV_OPT_TYPE_BINARY &&
+                       option->type != AV_OPT_TYPE_FLAGS;
+  const bool parsed = numeric && result >= 0 &&
+                      av_opt_get_double(context, key.c_str(), AV_OPT_SEARCH_CHILDREN, &number) >= 0;
+  if (result == AVERROR(ERANGE) || (parsed && (number < minimum || number > maximum))) {
+    throw UsageError(named + ": out of range: the " + encoder + " encoder's " + key + " takes " +
+                     NumberText(minimum) + " to " + NumberText(maximum));
+  }
+  if (result < 0) {
+    throw UsageError(named + ": not a value the " + encoder + " encoder's " + key + " takes (" +
+                     AvError(result) + "; ffmpeg -h encoder=" + encoder + " lists them)");
+  }
+}
+
+// The time base of an encoder that takes none as fine as the input's.
+constexpr AVRational kCoarseTimeBase{1, 1000};
+
+// Whether the format keeps every picture's time. The others show their pictures at one rate:
+// streams of bare pictures, and y4m, AVI and Ogg, which count frames.
+bool HoldsFrameTimes(const AVOutputFormat* format) {
+  if ((format->flags & AVFMT_NOTIMESTAMPS) != 0) return false;
+  for (const char* counting : {"yuv4mpegpipe", "avi", "ogg", "ogv"}) {
+    if (std::strcmp(format->name, counting) == 0) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -177,8 +271,16 @@ bool VideoOutput::OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat) {
   context->width = encodeWidth;
   context->height = encodeHeight;
   context->pix_fmt = pixelFormat;
-  context->time_base = AVRational{settings.rate.den, settings.rate.num};
-  context->framerate = AVRational{settings.rate.num, settings.rate.den};
+  // Pictures and outputs that hold one frame rate count frames; the others keep every frame's
+  // time. Encoders made for a few standard rates (MPEG-1 and 2) hold one rate, whatever the format.
+  steady = kind == Kind::Container && !nothing &&
+           (!HoldsFrameTimes(OutputFormat()) || codec->supported_framerates != nullptr);
+  const Rational shownRate = steady ? settings.constantRate : settings.rate;
+  context->time_base = steady || kind != Kind::Container
+                           ? AVRational{shownRate.den, shownRate.num}
+                           : AVRational{settings.timeBase.num, settings.timeBase.den};
+  if (coarseTimes) context->time_base = kCoarseTimeBase;
+  context->framerate = AVRational{shownRate.num, shownRate.den};
   context->sample_aspect_ratio = AVRational{1, 1};
   context->thread_count = 0;
   if (IsYuv(pixelFormat)) {
@@ -218,10 +320,29 @@ bool VideoOutput::OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat) {
     if ((format->flags & AVFMT_GLOBALHEADER) != 0) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   }
   const EncoderChoice& choice = settings.encoder;
-  if (!choice.crf.empty()) options.Set("crf", choice.crf);
+  if (!choice.crf.empty()) {
+    CheckSetting(context.get(), "crf", choice.crf, "--crf " + choice.crf);
+    options.Set("crf", choice.crf);
+  }
   if (!choice.preset.empty()) options.Set("preset", choice.preset);
-  for (const auto& [key, value] : choice.options) options.Set(key, value);
+  for (const auto& [key, value] : choice.options) {
+    CheckSetting(context.get(), key, value, "--encoder-option " + key + "=" + value);
+    options.Set(key, value);
+  }
   const int result = avcodec_open2(context.get(), codec, options.Put());
+  // Some encoders take no time base as fine as the input's (MPEG-4 Part 2 at most 65535 ticks a
+  // second, where phones record in 90000): they get one of milliseconds.
+  const bool finer = av_cmp_q(context->time_base, kCoarseTimeBase) < 0;
+  if (result < 0 && !steady && kind == Kind::Container && !coarseTimes && finer) {
+    coarseTimes = true;
+    const bool opened = OpenEncoder(codec, pixelFormat);
+    if (opened) {
+      notes.push_back(path + ": the pictures' times kept to the millisecond (the " +
+                      std::string(codec->name) + " encoder takes no finer time base)");
+    }
+    coarseTimes = opened;
+    return opened;
+  }
   if (result < 0) {
     encoderError = AvError(result);
     // Settings the encoder refuses are the user's to mend, not a reason to try another one.

@@ -14,8 +14,8 @@ class OutputCompanion {
   // Adds streams and tags before the header is written. For pictures (no container) both are
   // null.
   virtual void Prepare(AVFormatContext* muxer, AVStream* video) = 0;
-  // Writes what is shown until the end of the first `frames` pictures.
-  virtual void WriteUntil(int64_t frames) = 0;
+  // Writes what is shown until `time` (in AV_TIME_BASE units from the first picture).
+  virtual void WriteUntil(int64_t time) = 0;
   // Writes the rest, before the trailer.
   virtual void Finish() = 0;
 };

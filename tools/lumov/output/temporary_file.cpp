@@ -5,11 +5,14 @@
 
 #include <string>
 
+#include "ffmpeg/errors.h"
+
 namespace lumov::tool {
 namespace fs = std::filesystem;
 namespace {
 
 constexpr char kSuffix[] = ".lumov-XXXXXX";
+constexpr int kMaxLinks = 40;  // as the kernel follows at most
 
 // The file's permissions as if it had been created plainly, not as a private temporary.
 void SetCreationMode(int descriptor) {
@@ -24,6 +27,18 @@ fs::path DirectoryOf(const fs::path& file) {
 }
 
 }  // namespace
+
+fs::path FollowLinks(const fs::path& path) {
+  fs::path destination = path;
+  std::error_code error;
+  for (int links = 0; fs::is_symlink(destination, error); ++links) {
+    const fs::path target = fs::read_symlink(destination, error);
+    if (error || links == kMaxLinks)
+      throw Failure("cannot write " + path.string() + ": the link does not lead to a file");
+    destination = target.is_absolute() ? target : destination.parent_path() / target;
+  }
+  return destination;
+}
 
 bool TemporaryFile::CreateFile(const fs::path& destination) {
   const fs::path directory = DirectoryOf(destination);

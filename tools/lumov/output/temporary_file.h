@@ -7,6 +7,10 @@
 
 namespace lumov::tool {
 
+// The file an output named `path` is written to: where its symbolic links lead, so that the link
+// stays. Throws Failure when a link leads nowhere.
+std::filesystem::path FollowLinks(const std::filesystem::path& path);
+
 // A temporary file or directory, removed with all it holds unless it was kept.
 class TemporaryFile {
  public:

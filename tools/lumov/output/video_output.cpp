@@ -13,6 +13,9 @@
 
 #include "ffmpeg/encode.h"
 #include "ffmpeg/errors.h"
+#include "ffmpeg/frame_times.h"
+#include "ffmpeg/interrupt.h"
+#include "ffmpeg/takes_codec.h"
 #include "output/temporary_file.h"
 
 namespace lumov::tool {
@@ -34,7 +37,10 @@ std::string PictureName(const std::string& pattern, int64_t number) {
 // Rows start on boundaries that the scaler's and the encoders' vector code can use.
 constexpr int kPictureAlignment = 64;
 
-constexpr int kMaxLinks = 40;  // as the kernel follows at most
+// Pixel formats tried for an encoder that takes any.
+constexpr AVPixelFormat kCommonPixelFormats[] = {
+    AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P, AV_PIX_FMT_GRAY8, AV_PIX_FMT_NV12,
+    AV_PIX_FMT_BGR0,    AV_PIX_FMT_BGR24,   AV_PIX_FMT_RGB24,   AV_PIX_FMT_BGRA,  AV_PIX_FMT_NONE};
 
 }  // namespace
 
@@ -52,7 +58,19 @@ VideoOutput::VideoOutput(const std::string& path, const OutputSettings& settings
 
 void VideoOutput::Start() {
   const AVOutputFormat* format = OutputFormat();
-  if (path == "-" && (format->flags & AVFMT_NOFILE) != 0)
+  nothing = std::strcmp(format->name, "null") == 0;
+  const bool pictureFiles = std::strcmp(format->name, "image2") == 0;
+  // Such formats (segments, playlists, several outputs at once) open their files themselves,
+  // beyond the temporary file that keeps an output whole or untouched.
+  if ((format->flags & AVFMT_NOFILE) != 0 && !nothing && !pictureFiles) {
+    const std::string named =
+        settings.formatName.empty() ? "\"" + path + "\"" : "--format " + settings.formatName;
+    throw UsageError(named + ": the " + format->name +
+                     " format writes files of its own, which lumov cannot keep whole or untouched "
+                     "on failure; render into one file (.mkv, .mp4, ...) and make the " +
+                     format->name + " output from it with ffmpeg");
+  }
+  if (path == "-" && pictureFiles)
     throw UsageError("--format " + settings.formatName + ": cannot be written to standard output");
   if (path != "-" && std::strcmp(format->name, "image2") == 0) {
     if (IsPattern(fs::path(path).parent_path().string()))
@@ -60,8 +78,10 @@ void VideoOutput::Start() {
     kind =
         IsPattern(fs::path(path).filename().string()) ? Kind::PictureSequence : Kind::SinglePicture;
   }
-  ChooseEncoder(format);
-  CreateTemporary();
+  if (settings.copied != nullptr && kind != Kind::Container)
+    throw UsageError("\"" + path + "\": the packets of a video are copied into a video file");
+  if (settings.copied == nullptr) ChooseEncoder(format);
+  if (!nothing) CreateTemporary();
   if (kind == Kind::Container) {
     AVFormatContext* allocated = nullptr;
     int result = avformat_alloc_output_context2(&allocated, format, nullptr, path.c_str());
@@ -69,13 +89,24 @@ void VideoOutput::Start() {
     muxer.reset(allocated);
     stream = avformat_new_stream(muxer.get(), nullptr);
     if (stream == nullptr) throw Failure("out of memory");
-    result = avcodec_parameters_from_context(stream->codecpar, encoder.get());
+    if (settings.copied != nullptr) {
+      result = avcodec_parameters_copy(stream->codecpar, settings.copied->codecpar);
+      stream->codecpar->codec_tag = 0;
+    } else {
+      result = avcodec_parameters_from_context(stream->codecpar, encoder.get());
+    }
     if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
-    stream->time_base = encoder->time_base;
-    stream->avg_frame_rate = encoder->framerate;
+    // Copied packets keep the times the render gave them.
+    stream->time_base = encoder ? encoder->time_base : settings.copied->time_base;
+    stream->avg_frame_rate = encoder ? encoder->framerate : settings.copied->avg_frame_rate;
     if (settings.companion != nullptr) settings.companion->Prepare(muxer.get(), stream);
-    if (!settings.partRange.empty()) {
-      result = av_dict_set(&muxer->metadata, kPartTag, settings.partRange.c_str(), 0);
+    if (!settings.partTags.empty()) {
+      for (const auto& [name, value] : settings.partTags) {
+        if (result >= 0) result = av_dict_set(&muxer->metadata, name.c_str(), value.c_str(), 0);
+      }
+      const std::string video =
+          DescribeVideo(stream->codecpar) + (encoder->gop_size == 1 ? kEveryFrameKey : "");
+      if (result >= 0) result = av_dict_set(&muxer->metadata, kVideoTag, video.c_str(), 0);
       // MP4 and MOV keep tags of other names only when asked to.
       if (result >= 0 && muxer->oformat->priv_class != nullptr) {
         result = av_opt_set(muxer->priv_data, "movflags", "+use_metadata_tags", 0);
@@ -83,14 +114,25 @@ void VideoOutput::Start() {
       }
       if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
     }
-    result = avio_open(&muxer->pb, target.c_str(), AVIO_FLAG_WRITE);
-    if (result < 0) throw Failure("cannot write " + path + ": " + FileError(result));
+    // A signal stops a write that waits on a pipe nobody reads.
+    muxer->interrupt_callback = InterruptCallback();
+    if (!nothing) {
+      result = avio_open2(&muxer->pb, target.c_str(), AVIO_FLAG_WRITE, &muxer->interrupt_callback,
+                          nullptr);
+      if (result < 0) throw Failure("cannot write " + path + ": " + FileError(result));
+    }
     result = avformat_write_header(muxer.get(), nullptr);
-    if (result < 0) throw Failure("cannot write " + path + ": " + FileError(result));
+    if (result < 0) {
+      if (const std::string refusal = Refusal(format); !refusal.empty()) throw UsageError(refusal);
+      // FileError's words are a reader's.
+      throw Failure("cannot write " + path + ": " +
+                    (result == AVERROR_INVALIDDATA ? AvError(result) : FileError(result)));
+    }
     headerWritten = true;
   } else if (settings.companion != nullptr) {
     settings.companion->Prepare(nullptr, nullptr);
   }
+  if (settings.copied != nullptr) return;
   const int pictureBytes =
       av_image_get_buffer_size(encoder->pix_fmt, encodeWidth, encodeHeight, kPictureAlignment);
   if (pictureBytes < 0) throw Failure("cannot write " + path + ": " + AvError(pictureBytes));
@@ -121,16 +163,8 @@ void VideoOutput::CreateTemporary() {
     target = "pipe:1";
     return;
   }
-  destination = path;
   // An output that is a link is written where the link points, and the link stays.
-  std::error_code error;
-  for (int links = 0; kind != Kind::PictureSequence && fs::is_symlink(destination, error);
-       ++links) {
-    const fs::path target = fs::read_symlink(destination, error);
-    if (error || links == kMaxLinks)
-      throw Failure("cannot write " + path + ": the link does not lead to a file");
-    destination = target.is_absolute() ? target : destination.parent_path() / target;
-  }
+  destination = kind == Kind::PictureSequence ? fs::path(path) : FollowLinks(path);
   fs::path directory = destination.parent_path();
   if (directory.empty()) directory = ".";
   struct stat existing {};
@@ -246,15 +280,89 @@ FramePtr VideoOutput::Lend(ComRef<host::Image> image, FieldOrder fields, ImagePo
   return picture;
 }
 
-void VideoOutput::Write(AVFrame& picture) {
+void VideoOutput::Write(AVFrame& picture, int64_t time) {
   if (SinglePicture() && picturesWritten > 0) return;
-  picture.pts = framesWritten++;
-  Encode(&picture);
-  if (settings.companion != nullptr) settings.companion->WriteUntil(framesWritten);
+  if (!steady) {
+    picture.pts = kind == Kind::Container ? time : framesWritten;
+    if (coarseTimes) {
+      const AVRational unit{settings.timeBase.num, settings.timeBase.den};
+      picture.pts = av_rescale_q(time, unit, encoder->time_base);
+      // Two frames within one tick of the coarser time base: the later one is dropped.
+      if (framesWritten > 0 && picture.pts <= lastTime) {
+        ++dropped;
+        return;
+      }
+      lastTime = picture.pts;
+    }
+    ++framesWritten;
+    Encode(&picture);
+  } else {
+    // As FFmpeg does by default: a picture whose slot an earlier one took is dropped, and the
+    // slots up to a picture's own show the one before it.
+    const int64_t slot = SlotAt(time, settings.timeBase, settings.constantRate);
+    if (framesWritten == 0)
+      nextSlot = SlotAt(settings.firstTime, settings.timeBase, settings.constantRate);
+    if (slot < nextSlot && framesWritten > 0) {
+      ++dropped;
+    } else {
+      RepeatUntil(slot);
+      // The picture is kept to be repeated only when frames may leave slots empty.
+      if (!settings.evenlyTimed) {
+        if (!shown) shown.reset(av_frame_alloc());
+        if (!shown) throw Failure("out of memory");
+        av_frame_unref(shown.get());
+        if (av_frame_ref(shown.get(), &picture) < 0) throw Failure("out of memory");
+      }
+      picture.pts = slot;
+      nextSlot = slot + 1;
+      ++framesWritten;
+      Encode(&picture);
+    }
+  }
+  if (settings.companion != nullptr) {
+    const AVRational unit{settings.timeBase.num, settings.timeBase.den};
+    settings.companion->WriteUntil(av_rescale_q(time, unit, AV_TIME_BASE_Q));
+  }
+}
+
+void VideoOutput::RepeatUntil(int64_t slot) {
+  while (shown && nextSlot < slot) {
+    FramePtr again(av_frame_clone(shown.get()));
+    if (!again) throw Failure("out of memory");
+    again->pts = nextSlot++;
+    Encode(again.get());
+    ++repeated;
+  }
 }
 
 void VideoOutput::Write(const host::Image& image, FieldOrder fields) {
-  Write(*Convert(image, fields));
+  Write(*Convert(image, fields), 0);
+}
+
+std::string VideoOutput::RateNote() const {
+  if (!steady && dropped > 0) {
+    return path + ": " + std::to_string(dropped) + " frame" + (dropped == 1 ? "" : "s") +
+           " dropped, shown within a millisecond of the one before";
+  }
+  if (repeated == 0 && dropped == 0) return {};
+  char rate[32];
+  std::snprintf(rate, sizeof rate, "%.4g", settings.constantRate.Value());
+  return path + ": " + (muxer ? muxer->oformat->name : "the output") +
+         " holds one frame rate: " + std::to_string(repeated) + " picture" +
+         (repeated == 1 ? "" : "s") + " repeated and " + std::to_string(dropped) +
+         " dropped to show each frame at its time (" + rate + " fps)";
+}
+
+void VideoOutput::WriteCopied(AVPacket* copied, AVRational timeBase) {
+  const int64_t shown = copied->pts != AV_NOPTS_VALUE ? copied->pts : copied->dts;
+  av_packet_rescale_ts(copied, timeBase, stream->time_base);
+  copied->stream_index = stream->index;
+  copied->pos = -1;
+  const int result = av_interleaved_write_frame(muxer.get(), copied);
+  if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
+  ++framesWritten;
+  if (settings.companion != nullptr && shown != AV_NOPTS_VALUE)
+    settings.companion->WriteUntil(av_rescale_q(shown, timeBase, AV_TIME_BASE_Q));
 }
 
 void VideoOutput::Encode(const AVFrame* picture) {
@@ -293,7 +401,10 @@ void VideoOutput::WritePicture(const AVPacket* encoded) {
 }
 
 void VideoOutput::Finish() {
-  Encode(nullptr);
+  if (steady && settings.endTime != kNoTime)
+    RepeatUntil(SlotAt(settings.endTime, settings.timeBase, settings.constantRate));
+  shown.reset();
+  if (encoder) Encode(nullptr);
   if (settings.companion != nullptr) settings.companion->Finish();
   if (kind == Kind::Container) {
     int result = av_write_trailer(muxer.get());
@@ -303,7 +414,7 @@ void VideoOutput::Finish() {
   }
   if (kind == Kind::PictureSequence) {
     PlaceSequence();
-  } else if (!direct) {
+  } else if (!direct && !nothing) {
     std::error_code error;
     temporary.Keep(destination, error);
     if (error) throw Failure("cannot write " + path + ": " + error.message());
@@ -351,9 +462,43 @@ void VideoOutput::Discard() {
   temporary.Remove();
 }
 
+std::string VideoOutput::Refusal(const AVOutputFormat* format) const {
+  if (!encoder) return {};
+  std::unique_ptr<AVCodecParameters, void (*)(AVCodecParameters*)> parameters(
+      avcodec_parameters_alloc(), [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
+  if (!parameters || avcodec_parameters_from_context(parameters.get(), encoder.get()) < 0)
+    return {};
+  if (WritesHeaderFor(format, parameters.get())) return {};
+  const std::string codec = encoder->codec->name;
+  const std::string refused = av_get_pix_fmt_name(encoder->pix_fmt);
+  const AVPixelFormat* formats = SupportedPixelFormats(encoder->codec);
+  std::vector<std::string> taken;
+  for (const AVPixelFormat* other = formats != nullptr ? formats : kCommonPixelFormats;
+       *other != AV_PIX_FMT_NONE; ++other) {
+    if (*other == encoder->pix_fmt || !sws_isSupportedOutput(*other)) continue;
+    parameters->format = *other;
+    // Raw pictures name their format in the tag, as the encoder sets it.
+    if (encoder->codec_id == AV_CODEC_ID_RAWVIDEO)
+      parameters->codec_tag = avcodec_pix_fmt_to_codec_tag(*other);
+    if (WritesHeaderFor(format, parameters.get())) taken.push_back(av_get_pix_fmt_name(*other));
+  }
+  const std::string text = path + ": " + format->name + " does not take " + codec + " video";
+  if (taken.empty() && format->video_codec != AV_CODEC_ID_NONE &&
+      format->video_codec != encoder->codec_id) {
+    return text + ": leave --codec out for the format's own (" +
+           avcodec_get_name(format->video_codec) + "), or choose another encoder";
+  }
+  if (taken.empty()) return text + ": choose another encoder with --codec";
+  std::string list;
+  for (size_t i = 0; i < taken.size() && i < 6; ++i) list += (i == 0 ? "" : ", ") + taken[i];
+  return text + " in " + refused + ": give --pix-fmt " + taken.front() + " (it takes " + list +
+         (taken.size() > 6 ? ", ..." : "") + " from " + codec + ")";
+}
+
 std::string VideoOutput::Description() const {
   std::string text =
-      std::string(encoder->codec->name) + " " + av_get_pix_fmt_name(encoder->pix_fmt);
+      encoder ? std::string(encoder->codec->name) + " " + av_get_pix_fmt_name(encoder->pix_fmt)
+              : DescribeVideo(stream->codecpar) + " copied";
   if (muxer) text += " in " + std::string(muxer->oformat->name);
   return text;
 }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ffmpeg/ffmpeg.h"
@@ -23,19 +24,37 @@ namespace lumov::tool {
 struct OutputSettings {
   int width = 0;
   int height = 0;
-  Rational rate;
+  Rational rate;  // the frames' mean rate
+  // The times handed to Write are in units of `timeBase`, from the render's first frame. An
+  // output that holds one frame rate shows them at `constantRate`.
+  Rational timeBase{1, 25};
+  Rational constantRate;
+  // The frames are known to come evenly at `constantRate`, one for every picture of such an
+  // output, which then repeats none.
+  bool evenlyTimed = false;
+  // When the first frame written is shown, and when the last one ends (kNoTime for a stream):
+  // the pictures of an output at one frame rate fill that time.
+  int64_t firstTime = 0;
+  int64_t endTime = kNoTime;
   FieldOrder fields;                     // of the material, for the stream's field order
   OutputCompanion* companion = nullptr;  // borrowed for the output's lifetime
   EncoderChoice encoder;
-  // For a part of a render: the number of a sequence's first picture, and the part's frames
-  // as the file's tag kPartTag records them for lumov join.
+  // For a part of a render: the number of a sequence's first picture, and the container's tags
+  // that identify the render and the part's frames for lumov join, to which the output adds
+  // kVideoTag.
   int64_t firstPicture = 0;
-  std::string partRange;
+  std::vector<std::pair<std::string, std::string>> partTags;
   std::string formatName;  // FFmpeg's name of the format; empty: by extension
+  // For a join: the parts' video stream, whose packets are written as they are (WriteCopied)
+  // where the render encodes pictures.
+  const AVStream* copied = nullptr;
 };
 
-// "FIRST-END/TOTAL": the part holds frames FIRST to END - 1 of a render of TOTAL frames.
-inline constexpr char kPartTag[] = "lumov_part";
+// The video stream a part's render wrote, as DescribeVideo tells it, followed by kEveryFrameKey
+// when the encoder was told to make every frame a key frame: a part whose stream is another was
+// encoded again since.
+inline constexpr char kVideoTag[] = "lumov_video";
+inline constexpr char kEveryFrameKey[] = ", every frame a key frame";
 
 class VideoOutput {
  public:
@@ -58,17 +77,28 @@ class VideoOutput {
   // encoder no longer holds the picture: the copy Convert makes is saved. Only for an image
   // that TakesAsStored; the pool outlives the output.
   FramePtr Lend(ComRef<host::Image> image, FieldOrder fields, ImagePool& pool);
-  void Write(AVFrame& picture);
+  // Writes a picture shown at `time` (in units of the settings' time base).
+  void Write(AVFrame& picture, int64_t time);
   void Write(const host::Image& image, FieldOrder fields);
+  // A packet of the copied stream, one picture, with times in `timeBase`.
+  void WriteCopied(AVPacket* packet, AVRational timeBase);
   // Flushes the encoder and gives the result the output's name.
   void Finish();
 
+  // Whether the output shows its pictures at one frame rate, repeating or dropping some to keep
+  // their times.
+  bool HoldsOneRate() const { return steady; }
+  // The null format: the pictures are encoded and nothing is written.
+  bool WritesNothing() const { return nothing; }
   // One still picture: only the first frame written is kept.
   bool SinglePicture() const { return kind == Kind::SinglePicture; }
   // The encoder and pixel format chosen, for messages.
   std::string Description() const;
   // Things the user should know about the choices made, one line each.
   const std::vector<std::string>& Notes() const { return notes; }
+  // For an output that holds one frame rate, how many pictures were repeated or dropped to show
+  // each at its time; empty when none were.
+  std::string RateNote() const;
 
  private:
   enum class Kind { Container, SinglePicture, PictureSequence };
@@ -77,6 +107,9 @@ class VideoOutput {
   // The choice of format and encoder (encoder_setup.cpp).
   // The format --format names, else the one the output's extension tells.
   const AVOutputFormat* OutputFormat() const;
+  // Why the format does not take the encoder's video, with what it takes instead; empty when it
+  // does, as far as its header tells.
+  std::string Refusal(const AVOutputFormat* format) const;
   void ChooseEncoder(const AVOutputFormat* format);
   AVPixelFormat ChoosePixelFormat(const AVCodec* codec, AVPixelFormat wanted) const;
   bool OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat);
@@ -86,6 +119,8 @@ class VideoOutput {
   // A picture of the encoder's format and size from the pool.
   FramePtr PooledPicture();
   void Encode(const AVFrame* frame);
+  // Writes the picture shown last again until `slot`.
+  void RepeatUntil(int64_t slot);
   void WritePacket(AVPacket* packet);
   void WritePicture(const AVPacket* packet);
   void PlaceSequence();
@@ -111,6 +146,15 @@ class VideoOutput {
   Yuv420Converter yuv420;
   bool directYuv420 = false;
   int64_t framesWritten = 0;
+  // An output that holds one frame rate: pictures go into its slots, each frame from the slot
+  // that shows its time on.
+  bool steady = false;
+  bool coarseTimes = false;  // the encoder's time base is coarser than the times given
+  int64_t lastTime = 0;      // of the picture written last, in the encoder's time base
+  int64_t nextSlot = 0;
+  FramePtr shown;  // the picture written last, to repeat
+  int64_t repeated = 0;
+  int64_t dropped = 0;
   int64_t picturesWritten = 0;
   bool finished = false;
   bool headerWritten = false;
@@ -122,6 +166,7 @@ class VideoOutput {
   std::filesystem::path target;
   TemporaryFile temporary;
   bool direct = false;                     // the output is a device or pipe: written as is
+  bool nothing = false;                    // the null format, which writes no file
   std::vector<std::string> sequenceNames;  // pictures written into the temporary directory
   std::vector<std::string> notes;
 };

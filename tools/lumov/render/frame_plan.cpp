@@ -34,19 +34,16 @@ FramePlan PlanFrames(const FrameSelection& selection, int64_t total, const std::
                      " is a stream, whose length is known only at its end: give --frames "
                      "FIRST:LAST");
   }
-  plan.begin = (selection.partIndex - 1) * plan.count / selection.partCount;
-  plan.end = selection.partIndex * plan.count / selection.partCount;
-  if (plan.begin == plan.end) {
+  // More parts than frames would leave some empty, whichever K is asked for; with at most as
+  // many parts as frames, K * count stays far within 64 bits (count is at most 2^31 - 1).
+  if (selection.partCount > plan.count) {
     throw UsageError("--part " + std::to_string(selection.partIndex) + "/" +
                      std::to_string(selection.partCount) + ": " + std::to_string(plan.count) +
                      " frames make at most " + std::to_string(plan.count) + " parts");
   }
+  plan.begin = (selection.partIndex - 1) * plan.count / selection.partCount;
+  plan.end = selection.partIndex * plan.count / selection.partCount;
   return plan;
-}
-
-std::string PartRange(const FramePlan& plan) {
-  return std::to_string(plan.begin) + "-" + std::to_string(plan.end) + "/" +
-         std::to_string(plan.count);
 }
 
 }  // namespace lumov::tool

@@ -27,7 +27,4 @@ struct FrameSelection {
 // messages. Throws UsageError for a selection the input cannot give.
 FramePlan PlanFrames(const FrameSelection& selection, int64_t total, const std::string& input);
 
-// "BEGIN-END/COUNT", as a part's file records which frames of the render it holds.
-std::string PartRange(const FramePlan& plan);
-
 }  // namespace lumov::tool

@@ -1,5 +1,8 @@
 #include "render/pipeline.h"
 
+#include <chrono>
+#include <csignal>
+
 #include "ffmpeg/errors.h"
 #include "ffmpeg/interrupt.h"
 
@@ -7,7 +10,13 @@ namespace lumov::tool {
 
 int64_t Pipeline::Run(int64_t total, Progress& progress, const std::string& outputName) {
   effectThread = std::thread([this] { ApplyAll(); });
-  writerThread = std::thread([this] { WriteAll(); });
+  writerThread = std::thread([this] {
+    WriteAll();
+    std::lock_guard lock(watchMutex);
+    writerDone = true;
+  });
+  writer = writerThread.native_handle();
+  watcher = std::thread([this] { Watch(); });
   std::exception_ptr readFailure;
   try {
     for (int64_t frames = 0; frames != total && !Interrupted(); ++frames) {
@@ -24,7 +33,8 @@ int64_t Pipeline::Run(int64_t total, Progress& progress, const std::string& outp
   }
   read.Close();
   Join();
-  if (failure) std::rethrow_exception(failure);
+  // A stage that a signal stopped fails for that reason: the interruption is what is told.
+  if (failure && !Interrupted()) std::rethrow_exception(failure);
   // A read that a signal interrupted says so itself; the other stages stopped before its turn.
   if (readFailure) std::rethrow_exception(readFailure);
   if (Interrupted()) {
@@ -33,6 +43,18 @@ int64_t Pipeline::Run(int64_t total, Progress& progress, const std::string& outp
                   "; " + outputName + " not written");
   }
   return written;
+}
+
+void Pipeline::Watch() {
+  constexpr auto kInterval = std::chrono::milliseconds(50);
+  std::unique_lock lock(watchMutex);
+  while (watching) {
+    watchChanged.wait_for(lock, kInterval);
+    if (!watching || !Interrupted()) continue;
+    Stop();
+    // Without SA_RESTART the write returns, and the output's interrupt callback ends it.
+    if (!writerDone) ::pthread_kill(writer, SIGINT);
+  }
 }
 
 void Pipeline::ApplyAll() {

@@ -1,7 +1,10 @@
 // The three stages of a render (reading, the effect, writing), each on a thread of its own.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -47,7 +50,19 @@ class Pipeline {
   void Join() {
     if (effectThread.joinable()) effectThread.join();
     if (writerThread.joinable()) writerThread.join();
+    if (watcher.joinable()) {
+      {
+        std::lock_guard lock(watchMutex);
+        watching = false;
+      }
+      watchChanged.notify_all();
+      watcher.join();
+    }
   }
+  // A signal reaches the main thread, whose reads FFmpeg's interrupt callback ends; the other
+  // stages may wait on each other, or the writer on a pipe nobody reads. Once interrupted, the
+  // watcher stops the stages and wakes the writer from its write until it has ended.
+  void Watch();
 
   Renderer& renderer;
   FrameQueue<Picture> read{kQueuedFrames};
@@ -57,6 +72,12 @@ class Pipeline {
   std::exception_ptr failure;
   std::thread effectThread;
   std::thread writerThread;
+  std::mutex watchMutex;
+  std::condition_variable watchChanged;
+  bool watching = true;
+  bool writerDone = false;
+  pthread_t writer{};
+  std::thread watcher;
 };
 
 }  // namespace lumov::tool

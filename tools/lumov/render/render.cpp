@@ -34,9 +34,13 @@ void Render(const RenderJob& job) {
   progress.Clear();
   renderer.ReportDamage();
   if (!job.quiet) {
+    if (const std::string note = renderer.RateNote(); !note.empty())
+      std::fprintf(stderr, "lumov: %s\n", note.c_str());
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::fprintf(stderr, "lumov: wrote %s (%lld frame%s, %dx%d, %.1f s)\n", job.output.c_str(),
+    const std::string what = renderer.WritesNothing() ? "rendered (null output, nothing written)"
+                                                      : "wrote " + job.output;
+    std::fprintf(stderr, "lumov: %s (%lld frame%s, %dx%d, %.1f s)\n", what.c_str(),
                  static_cast<long long>(frames), frames == 1 ? "" : "s", renderer.Width(),
                  renderer.Height(), seconds);
   }

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "ffmpeg/errors.h"
 #include "input/decoded_frames.h"
+#include "input/file_identity.h"
 #include "render/frame_plan.h"
+#include "render/part_identity.h"
 
 namespace lumov::tool {
 namespace {
@@ -25,8 +29,32 @@ FieldOrder Decide(FieldsMode mode, FieldOrder found) {
   return found;
 }
 
-// The side streams of a render of frames `first` to `first + count - 1` of `clip`, or null when
-// the clip is not read from a file.
+// What a part records of its render. The input is identified only when it is a file, which the
+// join reads again for what the whole render writes beside the pictures.
+PartIdentity IdentifyPart(const RenderJob& job, const Clip& clip, const FramePlan& plan,
+                          const EffectDriver& effect) {
+  PartIdentity part;
+  std::error_code error;
+  part.input = std::filesystem::absolute(job.input, error).string();
+  if (error) part.input = job.input;
+  if (clip.File() != nullptr && !clip.Streamed()) part.inputFile = FileIdentity(job.input);
+  part.effect = effect.Name();
+  part.parameters = effect.ParameterValues();
+  part.first = plan.first;
+  part.rate = clip.FrameRate();
+  part.audio = job.audio;
+  part.autorotate = job.autorotate;
+  part.fields = job.fields;
+  part.depth = job.depth;
+  part.encoder = EncoderSettings(job);
+  part.begin = plan.begin;
+  part.end = plan.end;
+  part.count = plan.count;
+  return part;
+}
+
+}  // namespace
+
 std::unique_ptr<SideStreams> SideStreamsFor(const RenderJob& job, const Clip& clip, bool reversed,
                                             int64_t first, int64_t count) {
   const ClipFile* file = clip.File();
@@ -36,25 +64,32 @@ std::unique_ptr<SideStreams> SideStreamsFor(const RenderJob& job, const Clip& cl
   streams.output = job.output;
   streams.audio = job.audio;
   streams.reversed = reversed;
-  streams.first = first;
-  streams.count = count;
   streams.whole = count == clip.FrameCount();
-  streams.rate = clip.FrameRate();
   streams.videoStart = file->startTime;
   streams.videoTimeBase = file->timeBase;
+  if (clip.Timed()) {
+    streams.start = clip.FrameTime(first);
+    streams.end = clip.FrameTime(first + count);
+  } else {
+    // Frames without times of their own are shown evenly at the clip's rate.
+    const AVRational frame{clip.FrameRate().den, clip.FrameRate().num};
+    streams.start = streams.videoStart + av_rescale_q(first, frame, streams.videoTimeBase);
+    streams.end = streams.videoStart + av_rescale_q(first + count, frame, streams.videoTimeBase);
+  }
+  streams.spans = file->others;
   streams.videoStream = file->videoStream;
   streams.turned = file->turned;
   streams.keptMatrix = file->keptMatrix;
   return std::make_unique<SideStreams>(streams);
 }
 
-}  // namespace
-
 Renderer::Renderer(const RenderJob& job)
     : job(job), effect(job.module, job.parameters, job.logDirectory, job.quiet) {
   InputSettings inputSettings = job.inputSettings;
   inputSettings.autorotate = job.autorotate;
   clip = OpenClip(job.input, ClipAccess::Sequential, inputSettings);
+  if (const ClipFile* file = clip->File(); file != nullptr && !file->shortfall.empty())
+    std::fprintf(stderr, "lumov: %s\n", file->shortfall.c_str());
   const FramePlan plan =
       PlanFrames({job.first, job.last, job.partIndex, job.partCount},
                  clip->Streamed() ? kUnknownFrameCount : clip->FrameCount(), job.input);
@@ -63,16 +98,37 @@ Renderer::Renderer(const RenderJob& job)
   begin = plan.begin;
   end = plan.end;
   rate = clip->FrameRate();
+  // A stream of unknown length is timed as it is read; a part of a stream evenly, as the other
+  // parts cannot know when its first frame is shown.
+  timedAsRead = clip->Streamed() && clip->Timed() && job.partCount == 0;
+  if (!clip->Streamed() && clip->Timed()) {
+    std::vector<int64_t> shown(size_t(count) + 1);
+    const int64_t start = clip->FrameTime(first);
+    for (int64_t frame = 0; frame <= count; ++frame)
+      shown[size_t(frame)] = clip->FrameTime(first + frame) - start;
+    times = FrameTimes::Of(std::move(shown), clip->TimeBase(), rate);
+    // Played backwards, each picture is shown for as long as it was, from the end on.
+    if (effect.Name() == "Reverse") times = times.Reversed();
+  } else {
+    times = FrameTimes::Even(rate, count);
+  }
   OutputSettings outputSettings;
   outputSettings.width = clip->Width();
   outputSettings.height = clip->Height();
   outputSettings.rate = rate;
+  outputSettings.timeBase = timedAsRead ? clip->TimeBase() : times.TimeBase();
+  outputSettings.evenlyTimed = !timedAsRead && times.Even();
+  outputSettings.constantRate = outputSettings.evenlyTimed ? rate : clip->ConstantRate();
+  if (!clip->Streamed()) outputSettings.endTime = times.At(count);
   outputSettings.fields = Decide(job.fields, clip->Fields());
   outputSettings.encoder = job.encoder;
   outputSettings.formatName = job.format;
   if (job.partCount > 0) {
     outputSettings.firstPicture = begin;
-    outputSettings.partRange = PartRange(plan);
+    outputSettings.partTags = PartTags(IdentifyPart(job, *clip, plan, effect));
+    // Each part's pictures keep their times in the whole render, so that joined they are it.
+    outputSettings.firstTime = times.At(begin);
+    outputSettings.endTime = times.At(end);
   } else if (!clip->Streamed()) {
     sideStreams = SideStreamsFor(job, *clip, effect.Name() == "Reverse", first, count);
     outputSettings.companion = sideStreams.get();
@@ -80,6 +136,12 @@ Renderer::Renderer(const RenderJob& job)
   output = std::make_unique<VideoOutput>(job.output, outputSettings);
   if (job.partCount > 0 && output->SinglePicture())
     throw UsageError("--part: " + job.output + " is one picture, which cannot be split");
+  if (job.partCount > 0 && output->HoldsOneRate() && !times.Even()) {
+    throw UsageError("--part: " + job.output + " holds one frame rate, and the frames of " +
+                     job.input +
+                     " are not evenly timed, so that its parts would not line up: render the "
+                     "parts into .mkv or .mp4 files");
+  }
   if (!job.quiet) {
     // The other streams would need a second reading of the input.
     const ClipFile* file = clip->File();
@@ -130,6 +192,7 @@ bool Renderer::ReadFrame(int64_t frame, Picture& picture) {
                   " frames, before frame " + std::to_string(first + count - 1) + " of --frames");
   }
   picture.frame = frame;
+  picture.time = times.At(frame);
   FieldOrder found;
   picture.image = clip->Lend(first + frame, shape, &found);
   if (!picture.image) {
@@ -138,6 +201,11 @@ bool Renderer::ReadFrame(int64_t frame, Picture& picture) {
       throw Failure("out of memory for a picture of " + std::to_string(shape.width) + "x" +
                     std::to_string(shape.height));
     found = clip->Read(first + frame, *picture.image);
+  }
+  if (timedAsRead) {
+    const int64_t time = clip->FrameTime(first + frame);
+    if (frame == 0) streamStart = time;
+    picture.time = time - streamStart;
   }
   picture.fields = Decide(job.fields, found);
   picture.image->SetFieldMode(picture.fields.interlaced ? 1 : 0,
@@ -161,9 +229,9 @@ void Renderer::ApplyEffect(Picture& picture) {
 void Renderer::WriteFrame(Picture& picture) {
   if (output->TakesAsStored(*picture.shown)) {
     // The encoder reads the output image itself.
-    output->Write(*output->Lend(std::move(picture.shown), picture.fields, outputs));
+    output->Write(*output->Lend(std::move(picture.shown), picture.fields, outputs), picture.time);
   } else {
-    output->Write(*output->Convert(*picture.shown, picture.fields));
+    output->Write(*output->Convert(*picture.shown, picture.fields), picture.time);
     outputs.Give(std::move(picture.shown));
   }
 }

@@ -9,6 +9,7 @@
 
 #include "effect/effect_driver.h"
 #include "ffmpeg/ffmpeg.h"
+#include "ffmpeg/frame_times.h"
 #include "input/clip.h"
 #include "input/decoded_frames.h"
 #include "output/image_pool.h"
@@ -22,11 +23,18 @@ namespace lumov::tool {
 // the frames, so that the one reported is that of the first frame that failed, at whatever stage.
 struct Picture {
   int64_t frame = 0;          // numbered in the whole render
+  int64_t time = 0;           // when it is shown, from the render's first frame
   ComRef<host::Image> image;  // as read
   FieldOrder fields;
   ComRef<host::Image> shown;  // the effect's output
   std::exception_ptr failure;
 };
+
+// The streams besides the pictures that a render of frames `first` to `first + count - 1` of
+// `clip` writes, or null when the clip is not read from a file: what the whole render writes, and
+// what a join of its parts writes.
+std::unique_ptr<SideStreams> SideStreamsFor(const RenderJob& job, const Clip& clip, bool reversed,
+                                            int64_t first, int64_t count);
 
 // One render, from opening the module, the input and the output to the last frame written.
 class Renderer {
@@ -60,6 +68,8 @@ class Renderer {
   int Height() const { return clip->Height(); }
   Rational Rate() const { return rate; }
   std::string Description() const { return output->Description(); }
+  std::string RateNote() const { return output->RateNote(); }
+  bool WritesNothing() const { return output->WritesNothing(); }
 
  private:
   const RenderJob& job;
@@ -72,6 +82,11 @@ class Renderer {
   int64_t begin = 0;  // the part of the frames written
   int64_t end = 0;
   Rational rate;
+  // When the frames of a file are shown; a stream's frames are timed as they come, from the
+  // time of the first.
+  FrameTimes times;
+  bool timedAsRead = false;
+  int64_t streamStart = 0;
   // Declared before the output, which writes them.
   std::unique_ptr<SideStreams> sideStreams;
   // Declared before the output, whose encoder may hold the images lent to it until it closes.

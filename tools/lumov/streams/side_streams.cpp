@@ -72,8 +72,9 @@ struct SideStreams::Track {
   AVRational unit{1, 1};  // of `start` and `end`: a sample for sound, else the time base
   int64_t start = 0;      // the output's span on the input's time line
   int64_t end = INT64_MAX;
-  int64_t shift = 0;   // the output's beginning in the input stream's time base
-  int blockBytes = 0;  // Slice: one sample of every channel
+  int64_t shift = 0;      // the output's beginning in the input stream's time base
+  int blockBytes = 0;     // Slice: one sample of every channel
+  bool gathered = false;  // Copy: read beforehand by GatherSubtitles
   CodecContextPtr decoder;
   std::unique_ptr<AudioEncoder> encoder;
   std::unique_ptr<ReversedSamples> samples;
@@ -95,13 +96,20 @@ SideStreams::SideStreams(const SideStreamsJob& job)
 
 SideStreams::~SideStreams() = default;
 
-int64_t SideStreams::InputTime(int64_t frames, AVRational timeBase) const {
-  return av_rescale_q(job.videoStart, job.videoTimeBase, timeBase) +
-         av_rescale_q(job.first + frames, AVRational{job.rate.den, job.rate.num}, timeBase);
+int64_t SideStreams::Start(AVRational timeBase) const {
+  return av_rescale_q(job.start, job.videoTimeBase, timeBase);
 }
 
-int64_t SideStreams::OutputTime(int64_t frames) const {
-  return av_rescale_q(frames, AVRational{job.rate.den, job.rate.num}, AV_TIME_BASE_Q);
+int64_t SideStreams::End(AVRational timeBase) const {
+  return av_rescale_q(job.end, job.videoTimeBase, timeBase);
+}
+
+bool SideStreams::SeeksToStart() const {
+  return !job.whole && Start(AV_TIME_BASE_Q) - kPreroll > 0;
+}
+
+int64_t SideStreams::Length() const {
+  return av_rescale_q(job.end - job.start, job.videoTimeBase, AV_TIME_BASE_Q);
 }
 
 void SideStreams::Prepare(AVFormatContext* output, AVStream* video) {
@@ -138,15 +146,15 @@ void SideStreams::Prepare(AVFormatContext* output, AVStream* video) {
     } else if (job.reversed) {
       notes.push_back(count + " left out (the pictures play backwards)");
     } else {
-      const int copied = CopyChapters(format.get(), muxer, InputTime(0, AV_TIME_BASE_Q),
-                                      job.whole ? INT64_MAX : InputTime(job.count, AV_TIME_BASE_Q));
+      const int copied = CopyChapters(format.get(), muxer, Start(AV_TIME_BASE_Q),
+                                      job.whole ? INT64_MAX : End(AV_TIME_BASE_Q));
       notes.push_back(count + ": " + std::to_string(copied) + " within the frames copied");
     }
   }
   // A part of the input begins with what comes just before it.
-  if (!job.whole && job.first > 0) {
-    const int64_t target = InputTime(0, AV_TIME_BASE_Q) - kPreroll;
-    if (target > 0) av_seek_frame(format.get(), -1, target, AVSEEK_FLAG_BACKWARD);
+  if (SeeksToStart()) {
+    GatherSubtitles();
+    av_seek_frame(format.get(), -1, Start(AV_TIME_BASE_Q) - kPreroll, AVSEEK_FLAG_BACKWARD);
   }
   // With no stream to write beside the pictures, the input is not read a second time.
   ended = std::none_of(tracks.begin(), tracks.end(),
@@ -173,6 +181,13 @@ void SideStreams::AddTrack(unsigned index, AVFormatContext* output) {
   facts.blockBytes = parameters->block_align > 0 ? parameters->block_align
                                                  : valueBytes * parameters->ch_layout.nb_channels;
   facts.sampleRate = parameters->sample_rate;
+  if (index < job.spans.size()) {
+    const StreamSpan& span = job.spans[index];
+    facts.empty = span.packets == 0;
+    facts.outside = span.end != kNoTime &&
+                    (span.end <= Start(in->time_base) || span.start >= End(in->time_base));
+    facts.beyond = span.lastStart != kNoTime && span.lastStart >= End(in->time_base);
+  }
   StreamRender render{job.audio, job.reversed, job.whole, {}};
   if (output != nullptr) {
     render.container = output->oformat->name;
@@ -229,10 +244,11 @@ void SideStreams::AddTrack(unsigned index, AVFormatContext* output) {
       anyReversed = anyReversed || track->kind == Track::Kind::Reverse;
     }
   }
-  track->start = InputTime(0, track->unit);
-  track->end = job.whole && track->kind != Track::Kind::Reverse ? INT64_MAX
-                                                                : InputTime(job.count, track->unit);
-  track->shift = InputTime(0, in->time_base);
+  const bool whole = job.whole && !(type == AVMEDIA_TYPE_AUDIO && facts.beyond);
+  track->start = Start(track->unit);
+  track->end = whole && track->kind != Track::Kind::Reverse ? INT64_MAX : End(track->unit);
+  track->shift = Start(in->time_base);
+  track->gathered = type == AVMEDIA_TYPE_SUBTITLE && SeeksToStart();
 
   AVStream* out = avformat_new_stream(output, nullptr);
   if (out == nullptr) throw Failure("out of memory");
@@ -254,10 +270,10 @@ void SideStreams::AddTrack(unsigned index, AVFormatContext* output) {
   tracks[index] = std::move(track);
 }
 
-void SideStreams::WriteUntil(int64_t frames) {
+void SideStreams::WriteUntil(int64_t until) {
   if (muxer == nullptr) return;
   if (anyReversed && !collected) CollectReversed();
-  const int64_t until = OutputTime(frames);
+  WriteGathered();
   Pump(until);
   for (auto& track : tracks) {
     if (track && track->kind == Track::Kind::Reverse) WriteReversed(*track, until);
@@ -267,7 +283,8 @@ void SideStreams::WriteUntil(int64_t frames) {
 void SideStreams::Finish() {
   if (muxer == nullptr) return;
   if (anyReversed && !collected) CollectReversed();
-  Pump(job.whole ? INT64_MAX : OutputTime(job.count) + kTail);
+  WriteGathered();
+  Pump(job.whole ? INT64_MAX : Length() + kTail);
   for (auto& pointer : tracks) {
     if (!pointer) continue;
     Track& track = *pointer;
@@ -295,7 +312,7 @@ void SideStreams::Pump(int64_t until) {
     }
     const auto index = size_t(packet->stream_index);
     Track* track = index < tracks.size() ? tracks[index].get() : nullptr;
-    if (track != nullptr && track->kind != Track::Kind::Reverse) {
+    if (track != nullptr && track->kind != Track::Kind::Reverse && !track->gathered) {
       const int64_t time = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
       if (time != AV_NOPTS_VALUE && until != INT64_MAX &&
           av_compare_ts(time - track->shift, track->in->time_base, until, AV_TIME_BASE_Q) > 0)
@@ -310,13 +327,7 @@ void SideStreams::Pump(int64_t until) {
 void SideStreams::Handle(Track& track, AVPacket* input) {
   switch (track.kind) {
     case Track::Kind::Copy: {
-      if (track.end != INT64_MAX && input->pts != AV_NOPTS_VALUE &&
-          (input->pts >= track.end || input->pts + input->duration <= track.start))
-        return;
-      if (input->pts != AV_NOPTS_VALUE) input->pts -= track.shift;
-      if (input->dts != AV_NOPTS_VALUE) input->dts -= track.shift;
-      av_packet_rescale_ts(input, track.in->time_base, track.out->time_base);
-      Write(track, input);
+      if (Place(track, input)) Write(track, input);
       return;
     }
     case Track::Kind::Slice: {
@@ -423,6 +434,67 @@ void SideStreams::Decode(Track& track, const AVPacket* input) {
   }
 }
 
+bool SideStreams::Place(Track& track, AVPacket* input) const {
+  if (track.end != INT64_MAX && input->pts != AV_NOPTS_VALUE &&
+      (input->pts >= track.end || input->pts + input->duration <= track.start))
+    return false;
+  // A subtitle shown from before the span on, or on after it, is shown within it only.
+  if (track.in->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE && track.end != INT64_MAX &&
+      input->pts != AV_NOPTS_VALUE) {
+    if (input->pts < track.start) {
+      input->duration -= track.start - input->pts;
+      input->pts = input->dts = track.start;
+    }
+    if (input->duration > 0 && input->pts + input->duration > track.end)
+      input->duration = track.end - input->pts;
+  }
+  if (input->pts != AV_NOPTS_VALUE) input->pts -= track.shift;
+  if (input->dts != AV_NOPTS_VALUE) input->dts -= track.shift;
+  av_packet_rescale_ts(input, track.in->time_base, track.out->time_base);
+  return true;
+}
+
+void SideStreams::GatherSubtitles() {
+  const bool any = std::any_of(tracks.begin(), tracks.end(),
+                               [](const auto& track) { return track && track->gathered; });
+  if (!any) return;
+  InputFormatPtr reader = OpenAndProbe(job.input);
+  for (unsigned i = 0; i < reader->nb_streams; ++i) {
+    const bool wanted = i < tracks.size() && tracks[i] && tracks[i]->gathered;
+    reader->streams[i]->discard = wanted ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
+  const int64_t limit = End(AV_TIME_BASE_Q) + kTail;
+  int result = 0;
+  while ((result = av_read_frame(reader.get(), packet.get())) >= 0) {
+    if (Interrupted()) throw Failure("interrupted; " + job.output + " not written");
+    const auto index = size_t(packet->stream_index);
+    Track* track = index < tracks.size() ? tracks[index].get() : nullptr;
+    bool beyond = false;
+    if (track != nullptr && track->gathered) {
+      beyond = packet->pts != AV_NOPTS_VALUE &&
+               av_compare_ts(packet->pts, track->in->time_base, limit, AV_TIME_BASE_Q) > 0;
+      if (!beyond && Place(*track, packet.get())) {
+        PacketPtr kept(av_packet_clone(packet.get()));
+        if (!kept) throw Failure("out of memory");
+        gathered.emplace_back(track, std::move(kept));
+      }
+    }
+    av_packet_unref(packet.get());
+    if (beyond) break;
+  }
+  if (result < 0 && result != AVERROR_EOF)
+    throw Failure("cannot read " + job.input + ": " + AvError(result));
+  // The main reader passes them over.
+  for (auto& track : tracks) {
+    if (track && track->gathered) format->streams[track->in->index]->discard = AVDISCARD_ALL;
+  }
+}
+
+void SideStreams::WriteGathered() {
+  for (auto& [track, kept] : gathered) Write(*track, kept.get());
+  gathered.clear();
+}
+
 void SideStreams::CollectReversed() {
   collected = true;
   // A reader of its own: the other streams are read on in step with the pictures.
@@ -431,11 +503,11 @@ void SideStreams::CollectReversed() {
     const bool reversed = i < tracks.size() && tracks[i] && tracks[i]->kind == Track::Kind::Reverse;
     reader->streams[i]->discard = reversed ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   }
-  if (job.first > 0) {
-    const int64_t target = InputTime(0, AV_TIME_BASE_Q) - kPreroll;
+  if (job.start > job.videoStart) {
+    const int64_t target = Start(AV_TIME_BASE_Q) - kPreroll;
     if (target > 0) av_seek_frame(reader.get(), -1, target, AVSEEK_FLAG_BACKWARD);
   }
-  const int64_t limit = InputTime(job.count, AV_TIME_BASE_Q) + kTail;
+  const int64_t limit = End(AV_TIME_BASE_Q) + kTail;
   int result = 0;
   while ((result = av_read_frame(reader.get(), packet.get())) >= 0) {
     if (Interrupted()) throw Failure("interrupted; " + job.output + " not written");

@@ -10,6 +10,7 @@
 
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/video_format.h"
+#include "input/media_index.h"
 #include "output/output_companion.h"
 #include "streams/audio.h"
 #include "streams/audio_mode.h"
@@ -21,16 +22,16 @@ struct SideStreamsJob {
   std::string output;
   AudioMode audio = AudioMode::Auto;
   bool reversed = false;  // the effect plays the pictures backwards
-  // The input frames whose time the output spans, counted from the input's first at `rate`
-  // (for a part of a reversed clip: the input frames that part shows). `whole` when they are all
-  // the input has.
-  int64_t first = 0;
-  int64_t count = 0;
+  // The span of the input's time the output covers, in `videoTimeBase`: from when its first frame
+  // is shown to when its last one ends. `whole` when the frames are all the input has.
+  int64_t start = 0;
+  int64_t end = 0;
   bool whole = true;
-  Rational rate;
   // When the input's first frame is shown, in `videoTimeBase`.
   int64_t videoStart = 0;
   AVRational videoTimeBase{1, 1};
+  // Where each of the input's other streams lies, by stream index, as its index found.
+  std::vector<StreamSpan> spans;
   int videoStream = -1;
   // Whether the frames are turned upright by the video stream's display matrix; if not, the
   // matrix (null when there is none) goes on into the output.
@@ -45,7 +46,7 @@ class SideStreams final : public OutputCompanion {
   ~SideStreams() override;
 
   void Prepare(AVFormatContext* muxer, AVStream* video) override;
-  void WriteUntil(int64_t frames) override;
+  void WriteUntil(int64_t time) override;
   void Finish() override;
 
   // What happens to each of the input's streams and to its chapters, one line each.
@@ -59,6 +60,13 @@ class SideStreams final : public OutputCompanion {
   // Reads on until `until` (in AV_TIME_BASE units of the output's time) or the end.
   void Pump(int64_t until);
   void Handle(Track& track, AVPacket* packet);
+  // Moves a packet of a copied stream to the output's time line, subtitles cut to the span;
+  // false when it lies outside.
+  bool Place(Track& track, AVPacket* packet) const;
+  // Reads the subtitles of a span that does not begin at the start: an event may have begun
+  // long before the point the sound is read from.
+  void GatherSubtitles();
+  void WriteGathered();
   // Sends `input` (null: the end) to the track's decoder and hands on every frame it gives.
   void Decode(Track& track, const AVPacket* input);
   void Decoded(Track& track, AVFrame* frame);
@@ -68,9 +76,13 @@ class SideStreams final : public OutputCompanion {
   void CollectReversed();
   std::unique_ptr<ReversedSamples> NewStore(const SampleFormat& format) const;
   void WriteReversed(Track& track, int64_t until);
-  int64_t OutputTime(int64_t frames) const;
-  // The input time of the output's frame `frames` in units of `timeBase`.
-  int64_t InputTime(int64_t frames, AVRational timeBase) const;
+  // When the span begins and ends on the input's time line, in units of `timeBase`.
+  int64_t Start(AVRational timeBase) const;
+  int64_t End(AVRational timeBase) const;
+  // Whether the streams are read from a little before the span rather than from the start.
+  bool SeeksToStart() const;
+  // How long the span lasts, in AV_TIME_BASE units.
+  int64_t Length() const;
 
   SideStreamsJob job;
   InputFormatPtr format;
@@ -83,6 +95,7 @@ class SideStreams final : public OutputCompanion {
   bool ended = false;    // the input is read to its end
   bool collected = false;
   bool anyReversed = false;
+  std::vector<std::pair<Track*, PacketPtr>> gathered;  // written with the first pictures
 };
 
 }  // namespace lumov::tool

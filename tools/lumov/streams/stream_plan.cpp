@@ -16,11 +16,15 @@ StreamPlan PlanStream(const StreamFacts& stream, const StreamRender& render) {
     if (stream.chapterTrack) return leave("the chapters' own track");
     if (render.reversed) return leave("the pictures play backwards");
     if (!stream.taken) return leave(render.container + " does not take " + stream.codec);
+    if (stream.empty) return leave("it holds nothing");
     return {StreamHandling::Copy, {}};
   }
   if (stream.sampleRate <= 0) return leave("no sample rate");
+  if (stream.empty) return leave("it holds nothing");
+  if (stream.outside) return leave("no sound within the frames");
   if (mode == AudioMode::Reverse) return {StreamHandling::Reverse, {}};
-  if (stream.taken && render.whole) return {StreamHandling::Copy, {}};
+  // Sound going on after the last frame is cut there, as the sound of a part of the input is.
+  if (stream.taken && render.whole && !stream.beyond) return {StreamHandling::Copy, {}};
   if (stream.taken && stream.pcm && stream.blockBytes > 0) return {StreamHandling::Slice, {}};
   return {StreamHandling::Encode, {}};
 }

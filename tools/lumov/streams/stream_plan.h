@@ -29,6 +29,11 @@ struct StreamFacts {
   bool pcm = false;
   int blockBytes = 0;
   int sampleRate = 0;
+  // What the index of the file found: no packet at all, none within the rendered frames' time,
+  // or packets beginning after the last frame has ended.
+  bool empty = false;
+  bool outside = false;
+  bool beyond = false;
 };
 
 struct StreamRender {

@@ -43,6 +43,7 @@ struct Surroundings {
   fs::path workDir;                      // the caller's when empty
   std::vector<std::string> environment;  // NAME=VALUE added to the caller's
   rlim_t fileSizeLimit = RLIM_INFINITY;  // a write beyond it fails (EFBIG)
+  fs::path standardInput;                // the caller's when empty
 };
 
 // Starts `program` with `arguments`, its output going to files in `dir`; the tool finds its
@@ -56,6 +57,10 @@ pid_t Start(const std::string& program, const std::vector<std::string>& argument
     for (const std::string& variable : surroundings.environment)
       ::putenv(const_cast<char*>(variable.c_str()));
     if (!surroundings.workDir.empty() && ::chdir(surroundings.workDir.c_str()) != 0) ::_exit(126);
+    if (!surroundings.standardInput.empty()) {
+      const int in = ::open(surroundings.standardInput.c_str(), O_RDWR | O_NOCTTY);
+      if (in < 0 || ::dup2(in, STDIN_FILENO) < 0) ::_exit(126);
+    }
     if (surroundings.fileSizeLimit != RLIM_INFINITY) {
       const rlimit limit{surroundings.fileSizeLimit, surroundings.fileSizeLimit};
       ::signal(SIGXFSZ, SIG_IGN);
@@ -101,6 +106,16 @@ bool EndsWithin(pid_t child, std::chrono::steady_clock::time_point since,
   while (!Ended(child) && std::chrono::steady_clock::now() - since < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return Ended(child);
+}
+
+// Whether the process has a handler for `signal` yet, as /proc tells it.
+bool Catches(pid_t process, int signal) {
+  std::ifstream status("/proc/" + std::to_string(process) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0)
+      return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
+  }
+  return false;
 }
 
 std::vector<std::string> Listing(const fs::path& directory) {
@@ -664,6 +679,190 @@ TEST_F(LumovTest, PartsOutOfRangeAndPartsThatDoNotFitAreRefused) {
     EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
 }
 
+// Each part carries what identifies its render, and the join reads every part to its end before
+// it writes anything: a part cut, encoded again or of another render is refused.
+TEST_F(LumovTest, JoinRefusesPartsThatAreNotWhatTheirRenderWrote) {
+  const std::string in = MakeClip("in.mkv", kWidth, kHeight, 12).string();
+  const auto render = [&](const std::string& name, std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), {"-o", File(name).string()});
+    const Result result = Lumov(arguments);
+    ASSERT_EQ(result.status, 0) << name << ": " << result.err;
+  };
+  for (const std::string k : {"1", "2", "3"}) {
+    render("p" + k + ".mkv", {"-q", "render", "mirror", "-i", in, "--part", k + "/3"});
+    render("p" + k + ".y4m", {"-q", "render", "mirror", "-i", in, "--part", k + "/3"});
+  }
+  // Renders of 9 and of 12 frames, whose parts line up: 0-3, 3-6 of 9, then 6-9, 9-12 of 12.
+  for (const std::string k : {"1", "2"})
+    render("nine" + k + ".mkv",
+           {"-q", "render", "mirror", "-i", in, "--frames", "0:8", "--part", k + "/3"});
+  for (const std::string k : {"3", "4"})
+    render("twelve" + k + ".mkv", {"-q", "render", "mirror", "-i", in, "--part", k + "/4"});
+  render("other.mkv",
+         {"-q", "render", "mirror", "-i", in, "--part", "2/3", "-p", "Vertical type=1"});
+  render("reverse.mkv", {"-q", "render", "reverse", "-i", in, "--part", "2/3"});
+  const std::string p2 = File("p2.mkv").string();
+  const auto bytes = [&](const std::string& name) { return fs::file_size(File(name)); };
+  fs::copy_file(p2, File("half.mkv"));
+  fs::resize_file(File("half.mkv"), bytes("p2.mkv") / 2);
+  Ffmpeg("-i " + p2 + " -c copy -frames:v 2 " + File("cut.mkv").string());
+  Ffmpeg("-i " + p2 + " -c:v ffv1 -level 3 " + File("again.mkv").string());
+  Ffmpeg("-i " + p2 + " -c:v ffv1 " + File("default.mkv").string());
+  const std::string y4m = ReadFile(File("p2.y4m"));
+  std::ofstream(File("empty.y4m")) << y4m.substr(0, y4m.find('\n') + 1);
+  fs::copy_file(File("p3.y4m"), File("short.y4m"));
+  fs::resize_file(File("short.y4m"), bytes("p3.y4m") - 1024);
+  std::ofstream(File("existing.mkv")) << "old";
+  std::ofstream(File("existing.y4m")) << "old";
+  const struct {
+    std::vector<std::string> parts;
+    std::string message;
+  } cases[] = {
+      {{"p1.mkv", "half.mkv", "p3.mkv"},
+       "cannot join " + File("half.mkv").string() +
+           ": it holds 1 frame where its render wrote 4 "
+           "(frames 4 to 7)"},
+      {{"p1.mkv", "cut.mkv", "p3.mkv"},
+       "cannot join " + File("cut.mkv").string() + ": it holds 2 frames where its render wrote 4"},
+      {{"p1.y4m", "empty.y4m", "p3.y4m"},
+       "cannot join " + File("empty.y4m").string() + ": it holds no frames"},
+      {{"p1.y4m", "p2.y4m", "short.y4m"},
+       "cannot join " + File("short.y4m").string() + ": it ends "},
+      {{"p1.mkv", "again.mkv", "p3.mkv"}, "with other encoder settings"},
+      {{"p1.mkv", "default.mkv", "p3.mkv"},
+       "cannot join " + File("default.mkv").string() +
+           ": frame 1 of it is no key frame, where its render made every frame one: it was "
+           "encoded again"},
+      {{"p1.mkv", "other.mkv", "p3.mkv"},
+       "comes from another render than " + File("p1.mkv").string() +
+           ": parameters \"Vertical type=1 \"Left frame side\"; Horizontal type=0 \"None\"\", "
+           "where " +
+           File("p1.mkv").string() +
+           " has \"Vertical type=0 \"None\"; Horizontal type=0 \"None\"\""},
+      {{"p1.mkv", "reverse.mkv", "p3.mkv"}, "effect \"Reverse\", where"},
+      {{"nine1.mkv", "nine2.mkv", "twelve3.mkv", "twelve4.mkv"},
+       File("twelve3.mkv").string() + " is a part of a render of 12 frames, " +
+           File("nine1.mkv").string() + " of 9"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"join"};
+    for (const std::string& part : c.parts) arguments.push_back(File(part).string());
+    const std::string extension = fs::path(c.parts.front()).extension().string();
+    arguments.insert(arguments.end(), {"-o", File("existing" + extension).string()});
+    const Result result = Lumov(arguments);
+    EXPECT_EQ(result.status, 2) << c.message << ": " << result.err;
+    EXPECT_EQ(Lines(result.err).size(), 1u) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(ReadFile(File("existing" + extension)), "old") << c.message;
+  }
+  for (const std::string& name : Listing(dir.Path())) EXPECT_NE(name.front(), '.') << name;
+}
+
+// A join writes one file, beside which it writes first: formats that write files of their own,
+// or that cannot hold the parts' pictures, are refused before anything is touched.
+TEST_F(LumovTest, JoinWritesOneFileOrNothing) {
+  for (const std::string k : {"1", "2"}) {
+    ASSERT_EQ(Lumov({"-q", "render", "mirror", "-i", "sample:32x32:4", "--part", k + "/2", "-o",
+                     File("p" + k + ".mkv").string()})
+                  .status,
+              0);
+  }
+  std::ofstream(File("keep.png")) << "old";
+  const struct {
+    std::string output;
+    std::string message;
+  } cases[] = {
+      {"keep.png", "a join writes one video file, not pictures"},
+      {"f_%03d.png", "a join writes one video file, not pictures"},
+      {"list.m3u8", "the hls format writes files of its own"},
+      // The parts' pictures as they are, which some formats do not hold.
+      {"sound.wav", "cannot join into " + File("sound.wav").string() +
+                        ": the wav format holds no video; join into the parts' own format (.mkv)"},
+      {"other.mp4", "mp4 files cannot hold the parts' ffv1 video; join into the parts' own format"},
+  };
+  for (const auto& c : cases) {
+    const Result result = Lumov(
+        {"join", File("p1.mkv").string(), File("p2.mkv").string(), "-o", File(c.output).string()});
+    EXPECT_EQ(result.status, 2) << c.output << ": " << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(ReadFile(File("keep.png")), "old");
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"keep.png", "p1.mkv", "p2.mkv"}));
+}
+
+// A join follows a render's rules: a signal stops it within a second with status 1, whether it
+// reads, writes or waits on a pipe nobody reads, and leaves the output as it was and nothing
+// beside it; a part that is a FIFO, which cannot be read twice, is refused without waiting on it;
+// an output that is a link is written where it leads and keeps its mode.
+TEST_F(LumovTest, JoinFollowsTheRulesOfARender) {
+  ASSERT_EQ(Lumov({"-q", "render", "mirror", "-i", "sample:16x16:10", "--part", "1/1", "-o",
+                   File("small.mkv").string()})
+                .status,
+            0);
+  // A part of 200000 frames, which takes a while to check and to copy.
+  Ffmpeg("-stream_loop 19999 -i " + File("small.mkv").string() +
+         " -c copy -map_metadata 0 -metadata lumov_part=0-200000/200000 " +
+         File("long.mkv").string());
+  ASSERT_EQ(::mkfifo(File("unread.mkv").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(File("part.mkv").c_str(), 0644), 0);
+  std::ofstream(File("existing.mkv")) << "old";
+  const std::vector<std::string> files = Listing(dir.Path());
+  const auto temporary = [&]() {
+    for (const std::string& name : Listing(dir.Path())) {
+      if (name.front() == '.') return true;
+    }
+    return false;
+  };
+  const struct {
+    int signal;
+    std::string output;
+    bool writing;  // the signal comes once the output is being written, else once it is caught
+  } cases[] = {
+      {SIGINT, "existing.mkv", false}, {SIGTERM, "existing.mkv", true},
+      {SIGHUP, "existing.mkv", true},  {SIGINT, "unread.mkv", false},
+      {SIGTERM, "unread.mkv", false},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::to_string(c.signal) + " " + c.output;
+    const pid_t child =
+        Start(LUMOV_BINARY, {"join", File("long.mkv").string(), "-o", File(c.output).string()},
+              logs.Path());
+    while (c.writing && !temporary() && !Ended(child))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!c.writing && !Catches(child, c.signal) && !Ended(child))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(Ended(child)) << what << ": " << Finish(child, logs.Path()).err;
+    ASSERT_EQ(::kill(child, c.signal), 0);
+    const bool ended =
+        EndsWithin(child, std::chrono::steady_clock::now(), std::chrono::milliseconds(1000));
+    if (!ended) ::kill(child, SIGKILL);
+    const Result result = Finish(child, logs.Path());
+    EXPECT_TRUE(ended) << what;
+    EXPECT_EQ(result.status, 1) << what;
+    EXPECT_EQ(result.err, "lumov: interrupted; " + File(c.output).string() + " not written\n")
+        << what;
+    EXPECT_EQ(Listing(dir.Path()), files) << what;
+    EXPECT_EQ(ReadFile(File("existing.mkv")), "old") << what;
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  Result result = Lumov({"join", File("part.mkv").string(), "-o", File("existing.mkv").string()});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_EQ(result.err, "lumov: cannot join " + File("part.mkv").string() +
+                            ": a part must be a file, read once to check it and again to join it "
+                            "(not a pipe, FIFO or device)\n");
+
+  fs::permissions(File("existing.mkv"), fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("existing.mkv", File("link.mkv"));
+  result = Lumov({"-q", "join", File("small.mkv").string(), "-o", File("link.mkv").string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(fs::is_symlink(File("link.mkv")));
+  EXPECT_EQ(Decode(File("existing.mkv"), 16, 16).pictures.size(), 10u);
+  EXPECT_EQ(fs::status(File("existing.mkv")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(LumovTest, LogOptionSwitchesThePluginLogOnInTheDirectory) {
   const fs::path logDir = File("logs");
   const Result result = Lumov({"render", "hotspot", "-i", "sample:32x32:2", "-o",
@@ -780,6 +979,40 @@ TEST_F(LumovTest, UserErrorsGiveOneLineAnExitStatusAndNoOutput) {
       {{"render", "mirror", "-i", in, "-o", "OUT", "--crf", "high"},
        2,
        "--crf high: expected a number"},
+      // Settings that would change the pictures' times, or that the encoder takes in silence as
+      // another value.
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--encoder-option", "time_base=1/1"},
+       2,
+       "--encoder-option time_base=1/1: lumov sets the encoder's timing itself"},
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--codec", "libx264", "--encoder-option",
+        "x264-params=keyint=10:fps=5"},
+       2,
+       "--encoder-option x264-params=keyint=10:fps=5: lumov sets the encoder's timing itself"},
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--codec", "libx264", "--crf", "100"},
+       2,
+       "--crf 100: out of range: the libx264 encoder's crf takes 0 to 51"},
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--codec", "libx264", "--encoder-option",
+        "bf=-2"},
+       2,
+       "--encoder-option bf=-2: out of range: the libx264 encoder's bf takes -1 to"},
+      // Pictures the container does not take, and what it takes.
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--codec", "rawvideo"},
+       2,
+       "matroska does not take rawvideo video in bgr0: give --pix-fmt yuv420p"},
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--format", "yuv4mpegpipe", "--codec",
+        "rawvideo"},
+       2,
+       "yuv4mpegpipe does not take rawvideo video: leave --codec out"},
+      // Formats that write files of their own, beside the temporary file.
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--format", "segment"},
+       2,
+       "--format segment: the segment format writes files of its own"},
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--format", "hls"},
+       2,
+       "--format hls: the hls format writes files of its own"},
+      {{"render", "mirror", "-i", in, "-o", "OUT", "--format", "tee"},
+       2,
+       "--format tee: the tee format writes files of its own"},
   };
   for (const std::string& output : {File("fresh.mkv").string(), File("existing.mkv").string()}) {
     for (Case c : cases) {
@@ -820,7 +1053,7 @@ TEST_F(LumovTest, AWriteThatFailsStopsTheRenderAndLeavesTheOutput) {
   // The clip is far longer than a render could write in the time allowed, so the failure must
   // stop it when it happens; H.264 is made lossless, to reach the limit within a few frames.
   constexpr rlim_t kLimit = 64 << 10;
-  const Surroundings limited{{}, {}, kLimit};
+  const Surroundings limited{{}, {}, kLimit, {}};
   for (const std::string name : {"existing.mkv", "existing.y4m", "existing.mp4"}) {
     std::ofstream(File(name)) << "old";
     std::vector<std::string> arguments = {
@@ -996,6 +1229,79 @@ TEST_F(LumovTest, AMissingFrameOfASequenceIsNamed) {
   EXPECT_FALSE(fs::exists(File("out.mkv")));
 }
 
+// Inputs that cannot be rendered, or only in part: each message says what is wrong and what to do.
+TEST_F(LumovTest, MessagesAboutInputsSayWhatIsWrongAndWhatToDo) {
+  // A picture within a raised --max-frame-size that FFmpeg itself does not decode.
+  Ffmpeg("-f lavfi -i color=c=red:s=16x16 -frames:v 1 " + File("small.png").string());
+  std::ofstream(File("claims16384.png"), std::ios::binary)
+      << PngClaiming(ReadFile(File("small.png")), 16384, 16384);
+  // An empty picture in a sequence.
+  Ffmpeg("-f lavfi -i testsrc2=size=32x32 -frames:v 6 -start_number 0 " +
+         File("in_%03d.png").string());
+  std::ofstream(File("in_003.png"), std::ios::trunc);
+  // Files cut short: an MP4 whose header counts 100 frames, a Matroska file that says 4 s.
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 100 -c:v libx264 -g 10 -movflags "
+      "+faststart " +
+      File("whole.mp4").string());
+  Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 100 -c:v ffv1 " +
+         File("whole.mkv").string());
+  for (const std::string name : {"mp4", "mkv"}) {
+    const std::string whole = ReadFile(File("whole." + name));
+    std::ofstream(File("cut." + name), std::ios::binary) << whole.substr(0, whole.size() / 3);
+  }
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"-i", File("claims16384.png").string(), "--max-frame-size", "16384x16384:3G"},
+       1,
+       "a picture of 16384x16384 pixels is larger than FFmpeg decodes"},
+      {{"-i", File("in_%03d.png").string()},
+       1,
+       "frame 3 of the sequence, " + File("in_003.png").string() +
+           ", is empty (0 bytes): replace it with the picture (the sequence goes on to "
+           "in_005.png)"},
+      {{"-i", File("cut.mp4").string()},
+       0,
+       " frames found, of the 100 its header announces (the file may be cut short); the frames "
+       "found are rendered"},
+      {{"-i", File("cut.mkv").string()},
+       0,
+       " s of the 4.00 s its header announces (the file may be cut short)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"render", "mirror", "-o", File("out.mkv").string()};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const Result result = Lumov(arguments);
+    EXPECT_EQ(result.status, c.status) << c.message << "\n" << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(fs::exists(File("out.mkv")), c.status == 0) << c.message;
+    fs::remove(File("out.mkv"));
+  }
+  // A terminal as standard input, where a stream was to be piped, is not waited on.
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  Surroundings typing;
+  typing.standardInput = ::ptsname(terminal);
+  const pid_t child =
+      Start(LUMOV_BINARY, {"render", "mirror", "-i", "-", "-o", File("out.mkv").string()},
+            logs.Path(), typing);
+  const bool ended = EndsWithin(child, std::chrono::steady_clock::now(), std::chrono::seconds(10));
+  if (!ended) ::kill(child, SIGKILL);
+  const Result result = Finish(child, logs.Path());
+  ::close(terminal);
+  ASSERT_TRUE(ended) << "lumov waits on the terminal";
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("-i - reads a stream from standard input, which is a terminal here"),
+            std::string::npos)
+      << result.err;
+}
+
 TEST_F(LumovTest, DamagedFramesAreConcealedCountedAndReported) {
   Ffmpeg(
       "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 20 -c:v libx264 -g 10 -bf 0 "
@@ -1048,7 +1354,7 @@ TEST_F(LumovTest, NamesThatExistAreFilesLoadedFromExactlyThere) {
   fs::copy_file(PluginPath("LumovMirror"), work / "sub" / "module");
   // Another module under the same name on the library search path.
   fs::copy_file(LUMOV_REFUSING_MODULE, elsewhere / "LumovMirror.fex");
-  const Surroundings there{work, {"LD_LIBRARY_PATH=" + elsewhere.string()}};
+  const Surroundings there{work, {"LD_LIBRARY_PATH=" + elsewhere.string()}, RLIM_INFINITY, {}};
   for (const std::string name : {"LumovMirror.fex", "sub/module", "./LumovMirror.fex"}) {
     const Result result = Lumov({"info", name}, there);
     ASSERT_EQ(result.status, 0) << name << ": " << result.err;
@@ -1217,6 +1523,105 @@ TEST_F(LumovTest, AStreamGoesToStandardOutputInTheFormatNamed) {
     EXPECT_EQ(refused.status, 2) << message;
     EXPECT_NE(refused.err.find(message), std::string::npos) << refused.err;
   }
+}
+
+// Formats that open files of their own (segments, playlists, several outputs) are refused, the
+// existing output left as it was; the null format renders and writes nothing at all.
+TEST_F(LumovTest, OutputsThatWriteFilesOfTheirOwnAreRefusedAndNullWritesNothing) {
+  std::ofstream(File("x.m3u8")) << "old";
+  Result result =
+      Lumov({"render", "mirror", "-i", "sample:32x32:3", "-o", File("x.m3u8").string()});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(Lines(result.err),
+            std::vector<std::string>{"lumov: \"" + File("x.m3u8").string() +
+                                     "\": the hls format writes files of its own, which lumov "
+                                     "cannot keep whole or untouched on failure; render into one "
+                                     "file (.mkv, .mp4, ...) and make the hls output from it with "
+                                     "ffmpeg"});
+  EXPECT_EQ(ReadFile(File("x.m3u8")), "old");
+  result = Lumov({"render", "mirror", "-i", "sample:32x32:3", "-o", File("x.m3u8").string(),
+                  "--format", "null"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("lumov: rendered (null output, nothing written) (3 frames"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(ReadFile(File("x.m3u8")), "old");
+  EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"x.m3u8"});
+}
+
+// A render writing to a pipe that nobody reads waits in its write, on another thread than the one
+// a signal reaches: the signal stops it all the same.
+TEST_F(LumovTest, ASignalStopsARenderWritingToAPipeNobodyReads) {
+  const fs::path fifo = File("stalled.nut");
+  for (const int signal : {SIGINT, SIGTERM}) {
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Held open by the test, which never reads: the pipe fills and stays full.
+    const int held = ::open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+    const pid_t child = Start(LUMOV_BINARY,
+                              {"render", "mirror", "-i", "sample:320x240:1000", "-o", fifo.string(),
+                               "--format", "nut", "--codec", "rawvideo"},
+                              logs.Path());
+    // Full once what it holds stays the same for a while.
+    const auto started = std::chrono::steady_clock::now();
+    int queued = 0;
+    int unchanged = 0;
+    while (!Ended(child) && unchanged < 10 &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      int now = 0;
+      ASSERT_EQ(::ioctl(held, FIONREAD, &now), 0);
+      unchanged = now > 0 && now == queued ? unchanged + 1 : 0;
+      queued = now;
+    }
+    ASSERT_FALSE(Ended(child)) << Finish(child, logs.Path()).err;
+    ASSERT_EQ(::kill(child, signal), 0);
+    const auto sent = std::chrono::steady_clock::now();
+    const bool stopped = EndsWithin(child, sent, std::chrono::seconds(3));
+    const auto took = std::chrono::steady_clock::now() - sent;
+    if (!stopped) ::kill(child, SIGKILL);
+    const Result result = Finish(child, logs.Path());
+    ::close(held);
+    fs::remove(fifo);
+    EXPECT_TRUE(stopped) << "signal " << signal;
+    EXPECT_LT(took, std::chrono::seconds(1)) << "signal " << signal;
+    EXPECT_EQ(result.status, 1) << "signal " << signal;
+    EXPECT_NE(result.err.find("lumov: interrupted at frame "), std::string::npos) << result.err;
+  }
+}
+
+// The plug-in's log marker is only looked at: a FIFO in its place hung the render, which opened
+// it, and a link leading nowhere had its target created.
+TEST_F(LumovTest, ALogMarkerIsLookedAtNeverOpenedOrFollowed) {
+  const fs::path logDir = File("logs");
+  fs::create_directories(logDir);
+  const fs::path marker = logDir / "LumovMirror.sem";
+  const std::vector<std::string> render = {
+      "-q",    "render",       "mirror", "-i", "sample:16x16:1", "-o", File("out.mkv").string(),
+      "--log", logDir.string()};
+  // A FIFO is there, which is all a marker needs: the plug-in logs.
+  ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0);
+  const pid_t child = Start(LUMOV_BINARY, render, logs.Path());
+  const bool ended = EndsWithin(child, std::chrono::steady_clock::now(), std::chrono::seconds(10));
+  if (!ended) ::kill(child, SIGKILL);
+  Result result = Finish(child, logs.Path());
+  ASSERT_TRUE(ended) << "the render hangs on a FIFO marker";
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(fs::is_regular_file(logDir / "LumovMirror.LOG"));
+  // A link leading nowhere is left as it is, and says so; the plug-in does not log.
+  fs::remove(marker);
+  fs::remove(logDir / "LumovMirror.LOG");
+  const fs::path target = File("elsewhere.sem");
+  fs::create_symlink(target, marker);
+  result = Lumov(render);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Lines(result.err),
+            std::vector<std::string>{
+                "lumov: " + marker.string() +
+                " is a symbolic link that leads nowhere, which lumov does not follow; the plug-in "
+                "does not log (remove the link to let lumov create the marker)"});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+  EXPECT_FALSE(fs::exists(logDir / "LumovMirror.LOG"));
 }
 
 TEST_F(LumovTest, AFailedGifOutputFreesWhatItHeld) {

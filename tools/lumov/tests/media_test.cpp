@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "support.h"
 
@@ -88,6 +90,29 @@ class MediaTest : public ::testing::Test {
   std::string StreamMd5(const std::string& file, const std::string& stream) {
     return Shell("ffmpeg -nostdin -v error -i '" + file + "' -map 0:" + stream +
                  " -c copy -f md5 -");
+  }
+
+  // Every stream of a file described and hashed frame by frame and whole, with its tags, chapters
+  // and the video's rotation: pictures and sound decoded, subtitles as stored.
+  std::string EveryStream(const std::string& file) {
+    std::string text =
+        Probe(file,
+              "-show_chapters -show_entries format=nb_streams:format_tags:stream=index,codec_type,"
+              "codec_name,width,height,pix_fmt,sample_rate,channels:stream_tags:stream_side_data="
+              "rotation");
+    const std::string types = Probe(file, "-show_entries stream=codec_type");
+    std::istringstream lines(types);
+    int index = 0;
+    for (std::string type; std::getline(lines, type); ++index) {
+      const std::string codec = type == "video"   ? ""
+                                : type == "audio" ? " -codec pcm_f32le"
+                                                  : " -codec copy";
+      for (const std::string format : {"framemd5", "streamhash"}) {
+        text += Shell("ffmpeg -nostdin -v error -i '" + file + "' -map 0:" + std::to_string(index) +
+                      codec + " -f " + format + " -");
+      }
+    }
+    return text;
   }
 
   TempDir dir;
@@ -174,6 +199,11 @@ TEST_F(MediaTest, SoundTagsAndChaptersAreCopiedAndCutAtTheFrames) {
       << result.err;
   EXPECT_EQ(Lumov({"render", "mirror", "-i", input, "-o", File("x.mkv"), "--audio", "loud"}).status,
             2);
+  // A GIF holds its pictures only, which its muxer says only when it writes its header.
+  result = Lumov({"render", "mirror", "-i", input, "-o", File("out.gif")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(Has(result.err, "stream 1 (audio aac, eng): left out (gif holds no sound)"))
+      << result.err;
 }
 
 TEST_F(MediaTest, ReverseReversesTheSoundSampleForSample) {
@@ -241,8 +271,9 @@ TEST_F(MediaTest, EachReaderOpensTheInputOnce) {
       input + "'");
   const auto openings = [&](const std::string& effect) {
     const std::string trace = File(effect + ".trace");
-    Shell("env -u LUMOV_PLUGIN_PATH strace -f -e trace=openat -o '" + trace +
-          "' " LUMOV_BINARY " -q render " + effect + " -i '" + input + "' -o '" +
+    // LeakSanitizer cannot run under ptrace; the other test runs look for leaks.
+    Shell("env -u LUMOV_PLUGIN_PATH ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=openat -o '" +
+          trace + "' " LUMOV_BINARY " -q render " + effect + " -i '" + input + "' -o '" +
           File(effect + ".mp4") + "'");
     std::ifstream lines(trace);
     int count = 0;
@@ -350,6 +381,308 @@ TEST_F(MediaTest, SubtitlesGoWhereTheContainerTakesThemAndFollowThePictures) {
   EXPECT_TRUE(Has(result.err, "1 chapter left out (the pictures play backwards)")) << result.err;
   EXPECT_EQ(Probe(File("back.mkv"), "-show_entries stream=codec_type"), "video\n");
   EXPECT_EQ(Probe(File("back.mkv"), "-show_entries chapter=id"), "");
+}
+
+// A clip as phones record them: 30 frames a second, with frames 20 on 0.7 s later (made with
+// setpts, kept so by -fps_mode vfr), and a tone whose pitch rises, so that sound from another time
+// differs.
+class VariableRateTest : public MediaTest {
+ protected:
+  void SetUp() override {
+    MediaTest::SetUp();
+    if (IsSkipped()) return;
+    Ffmpeg(
+        "-f lavfi -i testsrc2=size=32x24:rate=30 -f lavfi -i "
+        "'aevalsrc=sin(2*PI*(200+300*t)*t):s=48000' -t 3 -vf "
+        "\"setpts='if(gte(N,20),PTS+0.7/TB,PTS)'\" -fps_mode vfr -c:v ffv1 -pix_fmt bgr0 "
+        "-c:a pcm_s16le " +
+        input);
+  }
+
+  // When each picture of `file` is shown, in presentation order, one a line.
+  std::vector<double> Times(const std::string& file) {
+    std::vector<double> times;
+    std::istringstream lines(Probe(file, "-select_streams v -show_entries packet=pts_time"));
+    for (std::string line; std::getline(lines, line);) times.push_back(std::stod(line));
+    std::sort(times.begin(), times.end());
+    return times;
+  }
+
+  const std::string input = File("vfr.mkv");
+};
+
+constexpr int kVfrSampleRate = 48000;
+
+TEST_F(VariableRateTest, PicturesKeepTheirTimesAndTheSoundStaysInStep) {
+  const std::vector<double> times = Times(input);
+  ASSERT_EQ(times.size(), 69u);
+  ASSERT_DOUBLE_EQ(times[19], 0.633);
+  ASSERT_DOUBLE_EQ(times[20], 1.367);
+  // Every container that holds times keeps each picture's; the lossless one shows at any moment
+  // the input's picture of that moment, and the sound, copied, is the input's.
+  for (const std::string name : {"out.mkv", "out.mp4", "out.nut"}) {
+    const Result result = Lumov({"render", "mirror", "-i", input, "-o", File(name)});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Times(File(name)), times) << name;
+  }
+  // A phone's MP4 counts 90000 ticks a second, more than MPEG-4 Part 2 takes: its pictures are
+  // timed to the millisecond, and it says so.
+  Ffmpeg("-i " + input + " -map 0:v -c:v libx264 -fps_mode passthrough -video_track_timescale " +
+         "90000 " + File("phone.mp4"));
+  Result coarse = Lumov(
+      {"render", "mirror", "-i", File("phone.mp4"), "-o", File("mpeg4.mp4"), "--codec", "mpeg4"});
+  ASSERT_EQ(coarse.status, 0) << coarse.err;
+  EXPECT_TRUE(Has(coarse.err, "the pictures' times kept to the millisecond (the mpeg4 encoder"))
+      << coarse.err;
+  EXPECT_EQ(Times(File("mpeg4.mp4")), times);
+  const std::string atEveryFrame = "-vf fps=30 -f rawvideo -pix_fmt bgr24";
+  EXPECT_TRUE(Decoded(File("out.mkv"), "v", atEveryFrame) == Decoded(input, "v", atEveryFrame));
+  EXPECT_EQ(StreamMd5(File("out.mkv"), "a"), StreamMd5(input, "a"));
+
+  // Backwards, each picture lasts as long as it did: the gap comes 0.7 s before the end.
+  Result result = Lumov({"render", "reverse", "-i", input, "-o", File("back.mkv")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::vector<double> back = Times(File("back.mkv"));
+  const double end = times.back() + 1.0 / 30;
+  ASSERT_EQ(back.size(), times.size());
+  for (size_t frame = 1; frame < back.size(); ++frame)
+    EXPECT_NEAR(back[frame], end - times[times.size() - frame], 0.001) << frame;
+
+  // Frames 30 to 50, shown from 1.7 s to 2.4 s: their pictures at their times from there, and the
+  // sound of those 0.7 s.
+  ASSERT_DOUBLE_EQ(times[30], 1.7);
+  ASSERT_DOUBLE_EQ(times[51], 2.4);
+  result = Lumov({"render", "mirror", "-i", input, "-o", File("part.mkv"), "--frames", "30:50"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::vector<double> shown = Times(File("part.mkv"));
+  ASSERT_EQ(shown.size(), 21u);
+  for (size_t frame = 0; frame < shown.size(); ++frame)
+    EXPECT_NEAR(shown[frame], times[30 + frame] - 1.7, 1e-6) << frame;
+  const std::string sound = Decoded(input, "a");
+  const size_t first = size_t(1.7 * kVfrSampleRate);
+  const size_t samples = size_t(0.7 * kVfrSampleRate);
+  ASSERT_GE(sound.size(), (first + samples) * 2);
+  const std::string cut = Decoded(File("part.mkv"), "a");
+  EXPECT_EQ(cut.size(), samples * 2);
+  // Matroska times the sound's packets to the millisecond: the cut lies within 48 samples.
+  const size_t found = sound.find(cut.substr(0, 2000));
+  ASSERT_NE(found, std::string::npos) << "not the input's sound";
+  EXPECT_NEAR(double(found / 2), double(first), 48.0);
+
+  // Parts keep their pictures' times in the whole render, so that joined they are the whole,
+  // with its sound.
+  for (const std::string part : {"1", "2", "3"}) {
+    result = Lumov({"render", "mirror", "-i", input, "--part", part + "/3", "-o",
+                    File("part" + part + ".mp4")});
+    ASSERT_EQ(result.status, 0) << result.err;
+  }
+  result = Lumov(
+      {"join", File("part1.mp4"), File("part2.mp4"), File("part3.mp4"), "-o", File("joined.mp4")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Times(File("joined.mp4")), times);
+  EXPECT_TRUE(Decoded(File("joined.mp4"), "a") == Decoded(File("out.mp4"), "a"))
+      << "the joined sound is not the whole render's";
+}
+
+// y4m holds one frame rate: as FFmpeg does by default, the picture before the gap is repeated
+// over it, which the render says. Parts of such an output would not line up.
+TEST_F(VariableRateTest, AnOutputOfOneFrameRateRepeatsPicturesOverTheGapAndSaysSo) {
+  Result result = Lumov({"render", "mirror", "-i", input, "-o", File("out.y4m")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(Has(result.err, "lumov: " + File("out.y4m") +
+                                  ": yuv4mpegpipe holds one frame rate: 21 pictures repeated and "
+                                  "0 dropped to show each frame at its time (30 fps)\n"))
+      << result.err;
+  // 3 s at 30 frames a second, each the one the input shows at that time (the same conversion
+  // to 4:2:0 on both sides: lumov's own, of the lossless render).
+  ASSERT_EQ(Lumov({"render", "mirror", "-i", input, "-o", File("out.mkv")}).status, 0);
+  const std::string pictures = Decoded(File("out.y4m"), "v", "-f rawvideo");
+  EXPECT_EQ(pictures.size(), size_t(90 * 32 * 24 * 3 / 2));
+  result = Lumov({"render", "mirror", "-i", File("out.mkv"), "-o", File("again.y4m")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(Decoded(File("again.y4m"), "v", "-f rawvideo") == pictures);
+  EXPECT_TRUE(Decoded(File("out.y4m"), "v", "-vf select='eq(n\\,20)' -f rawvideo") ==
+              Decoded(File("out.y4m"), "v", "-vf select='eq(n\\,40)' -f rawvideo"))
+      << "frame 19 is shown until 1.367 s";
+
+  // Read as it comes from a pipe, in AVI's time base of one frame, whose gap is a jump of the
+  // frames' times by 21.
+  Ffmpeg("-i " + input + " -map 0:v -c:v ffv1 " + File("in.avi"));
+  const std::string piped = Shell("'" + std::string(LUMOV_BINARY) + "' render mirror -i - -o '" +
+                                  File("piped.y4m") + "' < '" + File("in.avi") + "' 2>&1");
+  EXPECT_TRUE(Has(piped, "21 pictures repeated and 0 dropped")) << piped;
+  EXPECT_TRUE(Decoded(File("piped.y4m"), "v", "-f rawvideo") == pictures);
+
+  result = Lumov({"render", "mirror", "-i", input, "--part", "1/2", "-o", File("part.y4m")});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_TRUE(Has(result.err, "holds one frame rate, and the frames of")) << result.err;
+}
+
+TEST_F(MediaTest, SoundLongerThanThePicturesEndsWithTheLastFrame) {
+  // 1 s of pictures; 5 s of AAC and of PCM sound; and a track without a single sample.
+  const std::string input = File("in.mkv");
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=32x24:rate=25:duration=1 -f lavfi -i "
+      "sine=f=440:r=48000:duration=5 -f lavfi -i sine=f=660:r=48000:duration=5 -f s16le -ar "
+      "48000 -ac 1 -i /dev/null -map 0 -map 1 -map 2 -map 3 -c:v ffv1 -c:a:0 aac -c:a:1 "
+      "pcm_s16le -c:a:2 pcm_s16le " +
+      input);
+  for (const std::string name : {"out.mkv", "out.mp4"}) {
+    const Result result = Lumov({"render", "mirror", "-i", input, "-o", File(name)});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(Has(result.err, "stream 3 (audio pcm_s16le): left out (it holds nothing)"))
+        << result.err;
+    EXPECT_EQ(Probe(File(name), "-show_entries stream=codec_type"), "video\naudio\naudio\n");
+    const double length = std::stod(Probe(File(name), "-show_entries format=duration"));
+    EXPECT_NEAR(length, 1.0, 0.05) << name;
+    // AAC frames hold 1024 samples, and the encoder adds as many before the first: the sound
+    // decoded is the pictures' second within a frame or two.
+    const size_t samples = Decoded(File(name), "a:0").size() / 2;
+    EXPECT_GE(samples, 48000u - 1024) << name;
+    EXPECT_LE(samples, 48000u + 2048) << name;
+  }
+  const Result result = Lumov({"render", "mirror", "-i", input, "-o", File("again.mkv")});
+  EXPECT_TRUE(Has(result.err, "stream 2 (audio pcm_s16le): copied, cut at the frames"))
+      << result.err;
+  EXPECT_TRUE(Decoded(File("again.mkv"), "a:1") == Decoded(input, "a:1").substr(0, 48000 * 2));
+}
+
+// An event that begins before the frames, or ends after them, is cut to them: read from the
+// start (frames 10 on) or from a point shortly before the frames (frames 50 on).
+TEST_F(MediaTest, SubtitlesAreCutToTheFramesAtBothEnds) {
+  std::ofstream(File("words.srt")) << "1\n00:00:00,500 --> 00:00:03,000\nearly\n\n"
+                                      "2\n00:00:04,000 --> 00:00:09,000\nlong\n";
+  const std::string input = File("in.mkv");
+  Ffmpeg("-f lavfi -i testsrc2=size=32x32:rate=25:duration=10 -i " + File("words.srt") +
+         " -map 0 -map 1 -c:v ffv1 -c:s srt " + input);
+  for (const auto& [frames, events, length] :
+       {std::tuple{"50:149", "0.000000,1.000000\n2.000000,2.000000\n", "4.000000\n"},
+        std::tuple{"10:99", "0.100000,2.500000\n", "3.600000\n"}}) {
+    const Result result =
+        Lumov({"render", "mirror", "-i", input, "-o", File("out.mkv"), "--frames", frames});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(
+        Shell("ffprobe -v error -select_streams s -show_entries packet=pts_time,duration_time "
+              "-of csv=p=0 '" +
+              File("out.mkv") + "'"),
+        events)
+        << frames;
+    EXPECT_EQ(Probe(File("out.mkv"), "-show_entries format=duration"), length) << frames;
+  }
+}
+
+// The parts of a render joined give the whole render: its pictures, and its sound copied, cut or
+// played backwards, subtitles, chapters, tags and rotation, stream for stream and frame for frame.
+TEST_F(MediaTest, JoinedPartsAreTheWholeRenderInEveryStream) {
+  std::ofstream(File("words.srt")) << "1\n00:00:00,300 --> 00:00:00,900\nfirst\n\n"
+                                      "2\n00:00:01,100 --> 00:00:01,800\nsecond\n";
+  std::ofstream(File("meta.txt")) << ";FFMETADATA1\ntitle=Holiday\n"
+                                     "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=700\ntitle=One\n"
+                                     "[CHAPTER]\nTIMEBASE=1/1000\nSTART=700\nEND=2000\ntitle=Two\n";
+  // AAC, whose first samples come before the first picture, and PCM; subtitles and chapters.
+  const std::string mkv = File("in.mkv");
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=48x32:rate=25 -f lavfi -i sine=f=440:r=48000 -f lavfi -i "
+      "sine=f=660:r=44100 -i " +
+      File("words.srt") + " -i " + File("meta.txt") +
+      " -map 0:v -map 1:a -map 2:a -map 3:s -map_metadata 4 -map_chapters 4 -t 2 -c:v libx264 "
+      "-c:a:0 aac -c:a:1 pcm_s16le -c:s srt -metadata:s:a:0 language=eng " +
+      mkv);
+  // A phone's clip: H.264 turned by 90 degrees, AAC and QuickTime text.
+  const std::string mp4 = File("in.mp4");
+  Ffmpeg("-f lavfi -i testsrc2=size=48x32:rate=25 -f lavfi -i sine=f=440:r=48000 -i " +
+         File("words.srt") + " -t 2 -c:v libx264 -c:a aac -c:s mov_text " + File("flat.mp4"));
+  Ffmpeg("-i " + File("flat.mp4") + " -map 0 -c copy -metadata:s:v:0 rotate=90 " + mp4);
+  const struct {
+    std::vector<std::string> render;  // after "render"
+    std::string output;
+    int parts;
+  } cases[] = {
+      {{"mirror", "-i", mkv, "-p", "Vertical type=1"}, ".mkv", 3},
+      {{"multiple", "-i", mkv, "-p", "Number of Blocks=2@0,5@49"}, ".mkv", 3},
+      {{"hotspot", "-i", mkv, "-p", "Radius=30"}, ".mkv", 3},
+      {{"hotspotmove", "-i", mkv}, ".mkv", 3},
+      // The sound played backwards, and without the subtitles and chapters.
+      {{"reverse", "-i", mkv}, ".mkv", 3},
+      // Cut to the frames: AAC encoded again, PCM cut to the sample; 10 frames in 4 parts.
+      {{"mirror", "-i", mkv, "--frames", "20:29"}, ".mkv", 4},
+      {{"reverse", "-i", mkv, "--frames", "5:40", "--audio", "copy"}, ".mkv", 3},
+      // The rotation kept in a container that carries it; lossless H.264 pictures.
+      {{"mirror", "-i", mp4, "--no-autorotate", "--crf", "0"}, ".mp4", 3},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const std::string& argument : c.render) what += argument + " ";
+    std::vector<std::string> whole = {"-q", "render"};
+    whole.insert(whole.end(), c.render.begin(), c.render.end());
+    whole.insert(whole.end(), {"-o", File("whole" + c.output)});
+    Result result = Lumov(whole);
+    ASSERT_EQ(result.status, 0) << what << result.err;
+    std::vector<std::string> join = {"-q", "join"};
+    for (int k = 1; k <= c.parts; ++k) {
+      std::vector<std::string> part = whole;
+      part.back() = File("part" + std::to_string(k) + c.output);
+      part.insert(part.end(), {"--part", std::to_string(k) + "/" + std::to_string(c.parts)});
+      result = Lumov(part);
+      ASSERT_EQ(result.status, 0) << what << result.err;
+      join.push_back(part[part.size() - 3]);
+    }
+    join.insert(join.end(), {"-o", File("joined" + c.output)});
+    result = Lumov(join);
+    ASSERT_EQ(result.status, 0) << what << result.err;
+    const std::string expected = EveryStream(File("whole" + c.output));
+    EXPECT_TRUE(Has(expected, "audio")) << what << expected;
+    EXPECT_EQ(EveryStream(File("joined" + c.output)), expected) << what;
+  }
+}
+
+// The input is read again by the join, where the parts say it was or where it is told; it must
+// be the file the parts were rendered from.
+TEST_F(MediaTest, JoinReadsTheInputWhereItWasOrWhereItIsToldAndOnlyThatFile) {
+  const std::string input = File("in.mkv");
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=32x32:rate=25 -f lavfi -i sine=r=48000 -t 1 -c:v ffv1 "
+      "-c:a aac " +
+      input);
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=32x32:rate=25 -f lavfi -i sine=r=48000 -t 1 -c:v ffv1 "
+      "-c:a aac -metadata title=Other " +
+      File("other.mkv"));
+  ASSERT_EQ(Lumov({"-q", "render", "mirror", "-i", input, "-o", File("whole.mkv")}).status, 0);
+  for (const std::string k : {"1", "2"}) {
+    ASSERT_EQ(Lumov({"-q", "render", "mirror", "-i", input, "-o", File("p" + k + ".mkv"), "--part",
+                     k + "/2"})
+                  .status,
+              0);
+  }
+  std::filesystem::create_directory(File("elsewhere"));
+  std::filesystem::rename(input, File("elsewhere/moved.mkv"));
+  const struct {
+    std::vector<std::string> input;  // -i and its value, or nothing
+    int status;
+    std::string message;
+  } cases[] = {
+      {{},
+       1,
+       "lumov: cannot join: the parts were rendered from " + input +
+           ", which the join needs for what the whole render keeps besides the pictures: " + input +
+           ": No such file or directory (give its place on this machine with -i INPUT)\n"},
+      {{"-i", File("other.mkv")}, 2, "is not the input the parts were rendered from"},
+      {{"-i", File("elsewhere")},
+       2,
+       "lumov: cannot join: " + File("elsewhere") + ", the input, is not a file\n"},
+      {{"-i", File("elsewhere/moved.mkv")}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> join = {"-q",           "join", File("p1.mkv"),
+                                     File("p2.mkv"), "-o",   File("joined.mkv")};
+    join.insert(join.end(), c.input.begin(), c.input.end());
+    const Result result = Lumov(join);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_TRUE(Has(result.err, c.message)) << result.err;
+    EXPECT_EQ(std::filesystem::exists(File("joined.mkv")), c.status == 0) << c.message;
+  }
+  EXPECT_EQ(EveryStream(File("joined.mkv")), EveryStream(File("whole.mkv")));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "cli/options.h"
 #include "effect/parameter_values.h"
 #include "ffmpeg/errors.h"
+#include "ffmpeg/frame_times.h"
 #include "ffmpeg/video_format.h"
 #include "input/media_index.h"
 #include "render/frame_plan.h"
@@ -108,10 +109,12 @@ TEST(LumovOptions, CommandLinesTakenSetTheRenderJob) {
   EXPECT_EQ(job.format, "matroska");
   EXPECT_TRUE(render.quiet && job.quiet);
 
-  const Options join = Parse({"join", "a.mkv", "b.mkv", "-o", "all.mkv", "--plugins", "dir"});
+  const Options join = Parse(
+      {"join", "a.mkv", "b.mkv", "-o", "all.mkv", "--plugins", "dir", "-i", "/elsewhere/in.mp4"});
   EXPECT_EQ(join.command, Command::Join);
   EXPECT_EQ(join.parts, (std::vector<std::string>{"a.mkv", "b.mkv"}));
   EXPECT_EQ(join.render.output, "all.mkv");
+  EXPECT_EQ(join.render.input, "/elsewhere/in.mp4");
   EXPECT_EQ(join.plugins, "dir");
   EXPECT_EQ(Parse({"demo", "here", "--verbose"}).demoDirectory, "here");
   // Help and the version win over whatever else the line holds.
@@ -182,6 +185,15 @@ TEST(LumovFramePlan, FramesAndPartsOfARender) {
       {{{}, {}, 2, 3}, 10, {0, 10, 3, 6}},
       {{{}, {}, 3, 3}, 10, {0, 10, 6, 10}},
       {{{}, {}, 4, 4}, 4, {0, 4, 3, 4}},
+      // A count that N does not divide: (K - 1) * count / N, not (K - 1) * (count / N).
+      {{{}, {}, 1, 4}, 10, {0, 10, 0, 2}},
+      {{{}, {}, 2, 4}, 10, {0, 10, 2, 5}},
+      {{{}, {}, 3, 4}, 10, {0, 10, 5, 7}},
+      {{{}, {}, 4, 4}, 10, {0, 10, 7, 10}},
+      {{{}, {}, 31, 31}, 31, {0, 31, 30, 31}},
+      // The largest counts stay within 64 bits.
+      {{{}, {}, 2147483647, 2147483647}, 2147483647, {0, 2147483647, 2147483646, 2147483647}},
+      {{{}, {}, 1073741824, 2147483647}, 2147483647, {0, 2147483647, 1073741823, 1073741824}},
       // A stream: as long as --frames says, else known at its end.
       {{}, kUnknownFrameCount, {0, kUnknownFrameCount, 0, kUnknownFrameCount}},
       {{5, 9}, kUnknownFrameCount, {5, 5, 0, 5}},
@@ -194,7 +206,6 @@ TEST(LumovFramePlan, FramesAndPartsOfARender) {
     EXPECT_EQ(plan.begin, expected.begin) << total;
     EXPECT_EQ(plan.end, expected.end) << total;
   }
-  EXPECT_EQ(PartRange(PlanFrames({{}, {}, 2, 3}, 10, "in.mp4")), "3-6/10");
 }
 
 TEST(LumovFramePlan, SelectionsTheInputCannotGiveAreRefused) {
@@ -212,6 +223,13 @@ TEST(LumovFramePlan, SelectionsTheInputCannotGiveAreRefused) {
        "--part: in.mp4 is a stream, whose length is known only at its end: give --frames "
        "FIRST:LAST"},
       {{{}, {}, 1, 4}, 3, "--part 1/4: 3 frames make at most 3 parts"},
+      // Every K of an N alike: the last part of too many is refused as the first is.
+      {{{}, {}, 1, 31}, 30, "--part 1/31: 30 frames make at most 30 parts"},
+      {{{}, {}, 31, 31}, 30, "--part 31/31: 30 frames make at most 30 parts"},
+      // K * count would overflow 64 bits: refused before it is computed.
+      {{{}, {}, 922337203686, 999999999999},
+       2000000000,
+       "--part 922337203686/999999999999: 2000000000 frames make at most 2000000000 parts"},
   };
   for (const auto& [selection, total, message] : cases) {
     try {
@@ -284,12 +302,72 @@ TEST(LumovMediaIndex, PacketsInFileOrderMakeTheIndex) {
        2},
   };
   for (const auto& c : cases) {
-    const MediaIndex index = IndexOf(c.packets, c.timestamped);
+    const MediaIndex index = IndexOf(c.packets, c.timestamped, 1);
     EXPECT_EQ(index.timestamps, c.timestamps) << c.what;
     EXPECT_EQ(index.keyFrames, c.keyFrames) << c.what;
     EXPECT_EQ(index.seekable, c.seekable) << c.what;
     EXPECT_EQ(index.frameCount, c.frameCount) << c.what;
     EXPECT_EQ(index.longestGroup, c.longestGroup) << c.what;
+  }
+}
+
+// The last frame ends as long after it begins as its packet says, else a frame at the mean rate.
+TEST(LumovMediaIndex, TheLastFrameEndsAfterItsDuration) {
+  EXPECT_EQ(IndexOf({{0, true, 40}, {80, false, 40}, {40, false, 40}}, true, 33).end, 120);
+  EXPECT_EQ(IndexOf({{0, true}, {40, false}}, true, 33).end, 73);
+}
+
+// Frames at the times of their rate are given those times; others keep their own, and played
+// backwards each lasts as long as it did.
+TEST(LumovFrameTimes, EvenFramesAreTimedByTheirRateTheOthersByTheirOwnTimes) {
+  const Rational thirty{30, 1};
+  const Rational milliseconds{1, 1000};
+  const struct {
+    const char* what;
+    std::vector<int64_t> times;
+    bool even;
+  } cases[] = {
+      {"30 frames a second to the millisecond", {0, 33, 67, 100, 133}, true},
+      {"within one tick of the time base", {0, 34, 66, 100, 133}, true},
+      {"a gap of 0.7 s", {0, 33, 67, 767, 800}, false},
+      {"a frame two ticks late", {0, 33, 69, 100, 133}, false},
+  };
+  for (const auto& c : cases) {
+    const FrameTimes times = FrameTimes::Of(c.times, milliseconds, thirty);
+    EXPECT_EQ(times.Even(), c.even) << c.what;
+    EXPECT_EQ(times.Count(), 4) << c.what;
+    for (int64_t frame = 0; frame <= 4; ++frame) {
+      EXPECT_EQ(times.At(frame), c.even ? frame : c.times[size_t(frame)]) << c.what;
+    }
+    EXPECT_EQ(times.TimeBase().num, 1) << c.what;
+    EXPECT_EQ(times.TimeBase().den, c.even ? 30 : 1000) << c.what;
+  }
+  const FrameTimes backwards =
+      FrameTimes::Of({0, 33, 67, 767, 800}, milliseconds, thirty).Reversed();
+  EXPECT_EQ(backwards.At(0), 0);
+  EXPECT_EQ(backwards.At(1), 33);
+  EXPECT_EQ(backwards.At(2), 733);
+  EXPECT_EQ(backwards.At(3), 767);
+  EXPECT_EQ(backwards.At(4), 800);
+  EXPECT_EQ(FrameTimes::Even(thirty, 4).Reversed().At(2), 2);
+}
+
+// An output of one frame rate shows each time in its nearest picture.
+TEST(LumovFrameTimes, TimesFallIntoTheNearestPictureOfAConstantRate) {
+  const struct {
+    int64_t time;
+    Rational timeBase;
+    Rational rate;
+    int64_t slot;
+  } cases[] = {
+      {767, {1, 1000}, {30, 1}, 23},        {766, {1, 1000}, {30, 1}, 23},
+      {750, {1, 1000}, {30, 1}, 23},        {749, {1, 1000}, {30, 1}, 22},
+      {1001, {1, 30000}, {30000, 1001}, 1}, {7, {1, 25}, {25, 1}, 7},
+      {-40, {1, 1000}, {25, 1}, -1},        {-60, {1, 1000}, {25, 1}, -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SlotAt(c.time, c.timeBase, c.rate), c.slot)
+        << c.time << " in " << c.timeBase.num << "/" << c.timeBase.den;
   }
 }
 
@@ -318,6 +396,16 @@ TEST(LumovStreamPlan, WhatBecomesOfEachStream) {
   chapters.chapterTrack = true;
   StreamFacts picture;
   picture.type = AVMEDIA_TYPE_VIDEO;
+  StreamFacts longer = sound;
+  longer.beyond = true;
+  StreamFacts longerPcm = pcm;
+  longerPcm.beyond = true;
+  StreamFacts silent = sound;
+  silent.empty = true;
+  StreamFacts elsewhere = sound;
+  elsewhere.outside = true;
+  StreamFacts blank = subtitles;
+  blank.empty = true;
 
   const StreamRender copy{AudioMode::Auto, false, true, "mp4"};
   const StreamRender cut{AudioMode::Auto, false, false, "mp4"};
@@ -346,6 +434,13 @@ TEST(LumovStreamPlan, WhatBecomesOfEachStream) {
       {refused, copy, StreamHandling::Leave, "mp4 does not take mov_text"},
       {chapters, copy, StreamHandling::Leave, "the chapters' own track"},
       {picture, copy, StreamHandling::Leave, "only the rendered video is written"},
+      // Sound going on after the pictures is cut at their end, as for a part of the input.
+      {longer, copy, StreamHandling::Encode, ""},
+      {longerPcm, copy, StreamHandling::Slice, ""},
+      {longer, reverse, StreamHandling::Reverse, ""},
+      {silent, copy, StreamHandling::Leave, "it holds nothing"},
+      {elsewhere, cut, StreamHandling::Leave, "no sound within the frames"},
+      {blank, copy, StreamHandling::Leave, "it holds nothing"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const StreamPlan plan = PlanStream(cases[i].stream, cases[i].render);

@@ -1,0 +1,56 @@
+// What a part of a render (lumov render --part K/N) records of the render it belongs to, in its
+// container's tags: lumov join refuses a part of another render, and gives the joined file what
+// the whole render gives besides the pictures, for which it needs to know how that render read
+// its input.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ffmpeg/ffmpeg.h"
+#include "ffmpeg/video_format.h"
+#include "render/render.h"
+
+namespace lumov::tool {
+
+struct PartIdentity {
+  std::string input;       // the input's absolute path when the part was rendered
+  std::string inputFile;   // FileIdentity of the input; empty when it is not a file
+  std::string effect;      // the effect's name
+  std::string parameters;  // every parameter's value, as EffectDriver::ParameterValues gives it
+  int64_t first = 0;       // the input's first frame rendered (--frames)
+  Rational rate;           // the input's frame rate, at which the render's frames are timed
+  AudioMode audio = AudioMode::Auto;
+  bool autorotate = true;
+  FieldsMode fields = FieldsMode::Auto;
+  int depth = 32;
+  std::string encoder;  // the encoder settings asked for, and the output format
+  // The part: frames `begin` to `end` - 1 of the `count` the render shows.
+  int64_t begin = 0;
+  int64_t end = 0;
+  int64_t count = 0;
+};
+
+// "BEGIN-END/COUNT": the tag that tells a part from any other file.
+inline constexpr char kPartTag[] = "lumov_part";
+
+// The encoder settings of `job` as PartIdentity records them.
+std::string EncoderSettings(const RenderJob& job);
+
+std::vector<std::pair<std::string, std::string>> PartTags(const PartIdentity& part);
+
+// The part's identity from its container's tags. Throws UsageError naming `path` for a file
+// without the tags a part has.
+PartIdentity ReadPartTags(const AVDictionary* tags, const std::string& path);
+
+// The tags that must be the same in every part of one render, each with what it is called in a
+// message; the part's range and the input's path, which may differ between machines, are not.
+struct SharedTag {
+  const char* name;
+  const char* what;
+};
+const std::vector<SharedTag>& SharedTags();
+
+}  // namespace lumov::tool
