@@ -76,8 +76,12 @@ std::string EffectDriver::ParameterValues() const {
       if (setting.parameter != parameter.get()) continue;
       value.clear();
       for (const Keyframe& key : setting.keys) {
-        value += (value.empty() ? "" : ",") + FormatValue(*parameter, key.value);
-        if (setting.keys.size() > 1) value += "@" + std::to_string(key.frame);
+        if (!value.empty()) value += ',';
+        value += FormatValue(*parameter, key.value);
+        if (setting.keys.size() > 1) {
+          value += '@';
+          value += std::to_string(key.frame);
+        }
       }
     }
     text += (text.empty() ? "" : "; ") + host::ToUtf8(parameter->Name()) + "=" + value;

@@ -45,8 +45,10 @@ bool TemporaryFile::CreateFile(const fs::path& destination) {
   // The temporary name must stay within the file system's limit however long the output's is.
   const long limit = ::pathconf(directory.c_str(), _PC_NAME_MAX);
   const size_t room = size_t(limit > 0 ? limit : 255) - (sizeof kSuffix - 1) - 1;
-  std::string name =
-      (directory / ("." + destination.filename().string().substr(0, room) + kSuffix)).string();
+  std::string hidden = ".";
+  hidden += destination.filename().string().substr(0, room);
+  hidden += kSuffix;
+  std::string name = (directory / hidden).string();
   const int descriptor = ::mkstemp(name.data());
   if (descriptor < 0) return false;
   // The output keeps the mode it has; a new one gets that of a plainly created file.

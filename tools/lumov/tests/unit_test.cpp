@@ -410,40 +410,41 @@ TEST(LumovStreamPlan, WhatBecomesOfEachStream) {
   const StreamRender copy{AudioMode::Auto, false, true, "mp4"};
   const StreamRender cut{AudioMode::Auto, false, false, "mp4"};
   const StreamRender reverse{AudioMode::Auto, true, true, "mp4"};
+  const StreamRender copyAsked{AudioMode::Copy, true, true, "mp4"};
+  const StreamRender reverseAsked{AudioMode::Reverse, false, true, "mp4"};
+  const StreamRender noneAsked{AudioMode::None, false, true, "mp4"};
+  const StreamRender pictures{AudioMode::Auto, false, true, ""};
   const struct {
     StreamFacts stream;
-    StreamRender render;
+    const StreamRender* render;
     StreamHandling handling;
     std::string why;
   } cases[] = {
-      {sound, copy, StreamHandling::Copy, ""},
-      {sound, cut, StreamHandling::Encode, ""},
-      {pcm, cut, StreamHandling::Slice, ""},
-      {foreign, copy, StreamHandling::Encode, ""},
-      {sound, reverse, StreamHandling::Reverse, ""},
-      {sound, {AudioMode::Copy, true, true, "mp4"}, StreamHandling::Copy, ""},
-      {sound, {AudioMode::Reverse, false, true, "mp4"}, StreamHandling::Reverse, ""},
-      {sound, {AudioMode::None, false, true, "mp4"}, StreamHandling::Leave, "--audio none"},
-      {sound,
-       {AudioMode::Auto, false, true, ""},
-       StreamHandling::Leave,
-       "pictures hold nothing else"},
-      {rateless, copy, StreamHandling::Leave, "no sample rate"},
-      {subtitles, cut, StreamHandling::Copy, ""},
-      {subtitles, reverse, StreamHandling::Leave, "the pictures play backwards"},
-      {refused, copy, StreamHandling::Leave, "mp4 does not take mov_text"},
-      {chapters, copy, StreamHandling::Leave, "the chapters' own track"},
-      {picture, copy, StreamHandling::Leave, "only the rendered video is written"},
+      {sound, &copy, StreamHandling::Copy, ""},
+      {sound, &cut, StreamHandling::Encode, ""},
+      {pcm, &cut, StreamHandling::Slice, ""},
+      {foreign, &copy, StreamHandling::Encode, ""},
+      {sound, &reverse, StreamHandling::Reverse, ""},
+      {sound, &copyAsked, StreamHandling::Copy, ""},
+      {sound, &reverseAsked, StreamHandling::Reverse, ""},
+      {sound, &noneAsked, StreamHandling::Leave, "--audio none"},
+      {sound, &pictures, StreamHandling::Leave, "pictures hold nothing else"},
+      {rateless, &copy, StreamHandling::Leave, "no sample rate"},
+      {subtitles, &cut, StreamHandling::Copy, ""},
+      {subtitles, &reverse, StreamHandling::Leave, "the pictures play backwards"},
+      {refused, &copy, StreamHandling::Leave, "mp4 does not take mov_text"},
+      {chapters, &copy, StreamHandling::Leave, "the chapters' own track"},
+      {picture, &copy, StreamHandling::Leave, "only the rendered video is written"},
       // Sound going on after the pictures is cut at their end, as for a part of the input.
-      {longer, copy, StreamHandling::Encode, ""},
-      {longerPcm, copy, StreamHandling::Slice, ""},
-      {longer, reverse, StreamHandling::Reverse, ""},
-      {silent, copy, StreamHandling::Leave, "it holds nothing"},
-      {elsewhere, cut, StreamHandling::Leave, "no sound within the frames"},
-      {blank, copy, StreamHandling::Leave, "it holds nothing"},
+      {longer, &copy, StreamHandling::Encode, ""},
+      {longerPcm, &copy, StreamHandling::Slice, ""},
+      {longer, &reverse, StreamHandling::Reverse, ""},
+      {silent, &copy, StreamHandling::Leave, "it holds nothing"},
+      {elsewhere, &cut, StreamHandling::Leave, "no sound within the frames"},
+      {blank, &copy, StreamHandling::Leave, "it holds nothing"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
-    const StreamPlan plan = PlanStream(cases[i].stream, cases[i].render);
+    const StreamPlan plan = PlanStream(cases[i].stream, *cases[i].render);
     EXPECT_EQ(plan.handling, cases[i].handling) << "case " << i;
     EXPECT_EQ(plan.why, cases[i].why) << "case " << i;
   }
