@@ -330,6 +330,13 @@ uint32_t ScaledSize(uint32_t size, double factor) {
   return uint32_t(scaled);
 }
 
+// The picture rows that both images have, as far as both are wide, at the same bit depth.
+void CopyRows(const Image& from, const Image& to) {
+  const uint32_t rows = std::min(from.Height(), to.Height());
+  const size_t bytes = std::min(from.RowBytes(), to.RowBytes());
+  for (uint32_t y = 0; y < rows; ++y) std::memcpy(to.Row(y), from.Row(y), bytes);
+}
+
 }  // namespace
 
 ComRef<Image> Image::Create(const ImageShape& shape) {
@@ -355,6 +362,7 @@ ComRef<Image> Image::Wrap(const ImageShape& shape, uint8_t* pixels, std::shared_
 
 bool Image::Rewrap(uint8_t* pixels) {
   if (!wrapped || storage != nullptr || pixels == nullptr) return false;
+  Forget();
   keeper.reset();
   memory = pixels;
   storedRow0 = pixels;
@@ -397,9 +405,56 @@ bool Image::Allocate(const ImageShape& newSpec, bool zeroed) {
   return true;
 }
 
-uint8_t* Image::Row(uint32_t y) const {
+Image::~Image() {
+  if (!pendingTargets.empty()) Realize();
+  Detach();
+}
+
+uint8_t* Image::RowAddress(uint32_t y) const {
   const uint32_t stored = shape.bottomUp ? shape.height - 1 - y : y;
   return storedRow0 + ptrdiff_t(stored) * stride;
+}
+
+uint8_t* Image::Row(uint32_t y) const {
+  // To its readers an image always holds its pixels: making owed ones changes nothing they see.
+  if (Owed()) const_cast<Image*>(this)->Realize();
+  return RowAddress(y);
+}
+
+uint8_t* Image::GetPixels() {
+  Realize();
+  return storedRow0;
+}
+
+void Image::Defer(Supplier newSupplier) {
+  Forget();
+  supplier = std::move(newSupplier);
+}
+
+void Image::Realize() {
+  // The source's supply makes the copy pending on this image too.
+  if (pendingSource != nullptr) return pendingSource->Realize();
+  if (!supplier) return;
+  const Supplier supply = std::move(supplier);
+  supplier = nullptr;
+  if (!supply(*this) && storageSize > 0) std::memset(memory, 0, storageSize);
+  for (Image* target : pendingTargets) {
+    target->pendingSource = nullptr;
+    CopyRows(*this, *target);
+  }
+  pendingTargets.clear();
+}
+
+void Image::Forget() {
+  if (!pendingTargets.empty()) Realize();
+  Detach();
+  supplier = nullptr;
+}
+
+void Image::Detach() {
+  if (pendingSource == nullptr) return;
+  std::erase(pendingSource->pendingTargets, this);
+  pendingSource = nullptr;
 }
 
 void Image::SetFieldMode(int32_t fieldMode, int32_t fieldDominance) {
@@ -418,9 +473,20 @@ int32_t Image::CopyTo(IImageBuffer* target, int32_t) {
   auto* other = dynamic_cast<Image*>(target);
   if (other == nullptr || other->shape.bitDepth != shape.bitDepth) return kUnsupported;
   if (other == this) return kResultOk;
-  const uint32_t rows = std::min(shape.height, other->shape.height);
-  const size_t bytes = std::min(RowBytes(), other->RowBytes());
-  for (uint32_t y = 0; y < rows; ++y) std::memcpy(other->Row(y), Row(y), bytes);
+  const bool replacesAll = shape.height >= other->shape.height && RowBytes() >= other->RowBytes();
+  if (replacesAll) {
+    other->Forget();
+  } else {
+    other->Realize();
+  }
+  // Nobody can have written into pixels not yet made, so the copy can wait for them.
+  if (replacesAll && supplier) {
+    other->pendingSource = this;
+    pendingTargets.push_back(other);
+    return kResultOk;
+  }
+  Realize();
+  CopyRows(*this, *other);
   return kResultOk;
 }
 
@@ -432,6 +498,7 @@ int32_t Image::Resample(double sx, double sy, int32_t, int32_t) {
   scaled.height = ScaledSize(shape.height, sy);
   if (scaled.width == 0 || scaled.height == 0) return kOutOfMemory;
   if (scaled.width == shape.width && scaled.height == shape.height) return kResultOk;
+  Realize();
 
   // A reduction of rows stored top down in memory of the image's own works in that memory, each
   // new row written over input rows already summed: nothing is allocated or copied. A wrapped
@@ -480,6 +547,7 @@ int32_t Image::Resample(double sx, double sy, int32_t, int32_t) {
 }
 
 int32_t Image::Clear() {
+  Forget();
   if (storageSize > 0) std::memset(memory, 0, storageSize);
   return kResultOk;
 }

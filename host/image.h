@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "host_object.h"
 
@@ -35,8 +36,16 @@ class ImageFormat : public HostObject<IImageFormat> {
   ImageShape shape;
 };
 
+// An image's pixels may be owed rather than held: deferred, made by a supplier the first time
+// anything needs them, or a copy from a deferred image left pending until either image's pixels
+// are needed. To the plug-ins and the host, owed pixels look exactly as made at once. An image is
+// used by one thread at a time, together with the images it copies to and from.
 class Image : public HostObject<ImageBufferSlots> {
  public:
+  // Writes the picture rows of the image it is given (not the padding after them); false when it
+  // cannot, which leaves every byte 0. It must not throw: it runs inside the plug-in's calls.
+  using Supplier = std::function<bool(Image&)>;
+
   // A new image with all bytes 0; null when the size cannot be stored.
   static ComRef<Image> Create(const ImageShape& shape);
   // An image over pixel memory that the caller owns and keeps alive while the image uses it, or
@@ -49,7 +58,7 @@ class Image : public HostObject<ImageBufferSlots> {
   uint32_t LUMOV_CALL GetWidth() override { return shape.width; }
   uint32_t LUMOV_CALL GetHeight() override { return shape.height; }
   int32_t LUMOV_CALL GetRowStride() override { return stride; }
-  uint8_t* LUMOV_CALL GetPixels() override { return storedRow0; }
+  uint8_t* LUMOV_CALL GetPixels() override;
   uint32_t LUMOV_CALL GetBitDepth() override { return shape.bitDepth; }
   int32_t LUMOV_CALL GetColorSpace() override { return shape.colorSpace; }
   int32_t LUMOV_CALL IsBottomUp() override { return shape.bottomUp ? 1 : 0; }
@@ -57,7 +66,8 @@ class Image : public HostObject<ImageBufferSlots> {
   int32_t LUMOV_CALL GetFieldDominance() override { return shape.fieldDominance; }
   int32_t LUMOV_CALL GetFormat(const GUID* iid, IImageFormat** format) override;
   // Copies the picture rows that both images have, as far as both are wide; both images need
-  // the same bit depth.
+  // the same bit depth. A copy from a deferred image that replaces every row of the target is
+  // left pending on the target.
   int32_t LUMOV_CALL CopyTo(IImageBuffer* target, int32_t mode) override;
   // New size round(W*sx) x round(H*sy), at least 1 x 1: exact area averages, halves rounded up,
   // where it shrinks; bilinear where it grows. Factors that are not finite and positive change
@@ -70,11 +80,13 @@ class Image : public HostObject<ImageBufferSlots> {
   uint32_t Width() const { return shape.width; }
   uint32_t Height() const { return shape.height; }
   size_t RowBytes() const { return shape.RowBytes(); }
-  // Picture row y, row 0 at the top whatever the storage order.
+  // Picture row y, row 0 at the top whatever the storage order; pixels still owed are made first.
   uint8_t* Row(uint32_t y) const;
   // From one picture row to the next in bytes, negative for bottom-up storage; for an image of
   // one row or none, the stored stride.
-  int32_t PictureStride() const { return Height() > 1 ? int32_t(Row(1) - Row(0)) : stride; }
+  int32_t PictureStride() const {
+    return Height() > 1 ? int32_t(RowAddress(1) - RowAddress(0)) : stride;
+  }
   void SetFieldMode(int32_t fieldMode, int32_t fieldDominance);
   void SetColorSpace(int32_t colorSpace) { shape.colorSpace = colorSpace; }
   // Points an image made by Wrap at other memory of the same layout, which the caller keeps
@@ -83,13 +95,31 @@ class Image : public HostObject<ImageBufferSlots> {
   // Whether the pixels lie in memory of the image's own.
   bool OwnsPixels() const { return !wrapped || storage != nullptr; }
 
+  // From now on the pixels are owed: `supplier` makes them when they are first needed (GetPixels,
+  // Row, Resample, CopyTo from this image or onto part of it); Clear and a CopyTo that replaces
+  // every row need none. Whatever the image held is given up.
+  void Defer(Supplier supplier);
+  // Makes the pixels the image owes now: runs its supplier, or the copy pending on it.
+  void Realize();
+  // Whether the pixels are still owed.
+  bool Owed() const { return supplier != nullptr || pendingSource != nullptr; }
+
  private:
   Image() = default;
+  // Owed pixels that nothing has needed are never made; those another image still waits to copy
+  // are made first.
+  ~Image() override;
   // Unless `zeroed`, only the padding after each row is set to 0: for a caller that writes every
   // pixel itself.
   bool Allocate(const ImageShape& newSpec, bool zeroed = true);
   // The bytes of the shape's rows; false when they cannot be counted or addressed.
   static bool StorageSize(const ImageShape& shape, size_t* size);
+  uint8_t* RowAddress(uint32_t y) const;
+  // The pixels are about to be replaced whole: what the image owes need not be made, unless other
+  // images still wait to copy it.
+  void Forget();
+  // Gives up the copy pending on this image.
+  void Detach();
 
   ImageShape shape;
   std::unique_ptr<uint8_t[]> storage;
@@ -99,6 +129,9 @@ class Image : public HostObject<ImageBufferSlots> {
   size_t storageSize = 0;
   int32_t stride = 0;
   uint8_t* storedRow0 = nullptr;
+  Supplier supplier;                   // set while the pixels are deferred
+  Image* pendingSource = nullptr;      // a deferred image whose copy this image waits for
+  std::vector<Image*> pendingTargets;  // images waiting for a copy of this deferred image
 };
 
 class ImageHolder : public HostObject<IImageHolder> {

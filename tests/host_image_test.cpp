@@ -1,8 +1,9 @@
 // The host's image operations that the effects rely on: Resample (sizes, averaging, bilinear
 // enlarging, refused factors), CopyTo and Clear across storage orders and strides, and the
-// factory's PrepareOutput with the input's format.
+// factory's PrepareOutput with the input's format, and pixels deferred or copied later.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -329,6 +330,100 @@ TEST(ClearTest, EveryByteBecomesZeroPaddingIncluded) {
         ASSERT_EQ(image->Row(y)[i], 0) << "row " << y << ", byte " << i;
     EXPECT_EQ(image->GetRefCount(), 1);
   }
+}
+
+// Deferred pixels and copies left pending, against the same steps done with pixels made at once:
+// after the steps, every picture is the same, and the supply has run only where a step needed the
+// pixels.
+TEST(DeferredImageTest, PendingCopiesAreExactWhateverNeedsThem) {
+  struct Images {
+    ComRef<host::Image> source;  // deferred in the second run
+    ComRef<host::Image> target;  // the source copied over all of it
+    ComRef<host::Image> small;   // covers part of the target
+    ComRef<host::Image> large;   // covers all of the target
+  };
+  const struct {
+    const char* name;
+    std::function<void(Images&)> step;
+    int supplies;  // before the pictures are read back
+  } cases[] = {
+      {"nothing more", [](Images&) {}, 0},
+      {"a copy over part of the target",
+       [](Images& i) { EXPECT_EQ(i.small->CopyTo(i.target.get(), kCopyMode), 0); }, 1},
+      {"a copy over all of the target",
+       [](Images& i) { EXPECT_EQ(i.large->CopyTo(i.target.get(), kCopyMode), 0); }, 0},
+      {"the source copied again", [](Images& i) { i.source->CopyTo(i.target.get(), kCopyMode); },
+       0},
+      {"the target's pixels asked for", [](Images& i) { i.target->GetPixels()[0] ^= 0xFF; }, 1},
+      {"the target resampled", [](Images& i) { EXPECT_EQ(i.target->Resample(0.6, 1.5, 0, 0), 0); },
+       1},
+      {"the target copied on",
+       [](Images& i) { EXPECT_EQ(i.target->CopyTo(i.small.get(), kCopyMode), 0); }, 1},
+      {"the target cleared", [](Images& i) { EXPECT_EQ(i.target->Clear(), 0); }, 0},
+      {"the target copied back over the source",
+       [](Images& i) { EXPECT_EQ(i.target->CopyTo(i.source.get(), kCopyMode), 0); }, 1},
+      {"the source written", [](Images& i) { i.source->Row(1)[2] = 99; }, 1},
+      {"the source cleared", [](Images& i) { EXPECT_EQ(i.source->Clear(), 0); }, 1},
+      {"the source resampled", [](Images& i) { EXPECT_EQ(i.source->Resample(0.5, 0.5, 0, 0), 0); },
+       1},
+      {"the source released", [](Images& i) { i.source.Reset(); }, 1},
+  };
+  const auto pattern = [](uint32_t x, uint32_t y, uint32_t b) { return 1 + x * 13 + y * 50 + b; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<uint8_t>> pictures[2];
+    for (const bool deferred : {false, true}) {
+      int supplies = 0;
+      Images images{MakeImage(Shape(5, 4, 24, kStorages[2])),
+                    MakeImage(Shape(4, 3, 24, kStorages[3])), MakeImage(Shape(2, 2, 24)),
+                    MakeImage(Shape(6, 3, 24, kStorages[5]))};
+      Fill(*images.small, [](uint32_t x, uint32_t y, uint32_t) { return 200 + x + 3 * y; });
+      Fill(*images.large, [](uint32_t x, uint32_t y, uint32_t) { return 150 + x + 7 * y; });
+      if (deferred) {
+        images.source->Defer([&](host::Image& image) {
+          ++supplies;
+          Fill(image, pattern);
+          return true;
+        });
+      } else {
+        Fill(*images.source, pattern);
+      }
+      EXPECT_EQ(images.source->CopyTo(images.target.get(), kCopyMode), 0);
+      c.step(images);
+      if (deferred) {
+        EXPECT_EQ(supplies, c.supplies);
+      }
+      for (host::Image* image :
+           {images.source.get(), images.target.get(), images.small.get(), images.large.get()}) {
+        pictures[deferred].push_back(image ? PictureBytes(*image) : std::vector<uint8_t>{});
+        if (image) {
+          EXPECT_FALSE(image->Owed());
+          EXPECT_EQ(image->GetRefCount(), 1);
+        }
+      }
+      // Read back or released, the source has been supplied once.
+      if (deferred) {
+        EXPECT_EQ(supplies, 1);
+      }
+    }
+    EXPECT_EQ(pictures[1], pictures[0]);
+  }
+}
+
+// A supply that fails leaves the image black, and the copies that waited for it alike.
+TEST(DeferredImageTest, AFailedSupplyLeavesZeros) {
+  auto source = MakeImage(Shape(3, 2, 32));
+  Fill(*source, [](uint32_t, uint32_t, uint32_t) { return 9; });
+  auto target = MakeImage(Shape(3, 2, 32));
+  Fill(*target, [](uint32_t, uint32_t, uint32_t) { return 7; });
+  source->Defer([](host::Image&) { return false; });
+  EXPECT_TRUE(source->Owed());
+  EXPECT_EQ(source->CopyTo(target.get(), kCopyMode), 0);
+  EXPECT_TRUE(target->Owed());
+  target->Realize();
+  EXPECT_FALSE(source->Owed());
+  EXPECT_EQ(PictureBytes(*target), std::vector<uint8_t>(24, 0));
+  EXPECT_EQ(PictureBytes(*source), std::vector<uint8_t>(24, 0));
 }
 
 TEST(PrepareOutputTest, TheOutputGetsTheInputsFormat) {

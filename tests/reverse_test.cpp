@@ -1,5 +1,6 @@
 // The Reverse effect as a host drives it: source frames read backwards through an attached frame
-// source, the field correction of interlaced material, and every way a read can fail.
+// source, the field correction of interlaced material, and every way a read can fail, with the
+// input made at once or deferred until something needs its pixels.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -133,14 +134,33 @@ class ReverseHost {
     EXPECT_EQ(b, 0);
   }
 
-  // Renders output frame e from an input that is source frame e in `inputSpec`.
+  // Renders output frame e from an input that is source frame e in `inputSpec`. A deferred input
+  // is made only where the output shows it, as the host finds when it makes the output's pixels.
   void Render(int32_t e) {
     rig.Position().Set(e);
-    rig.SetInput(MakeFrame(e, inputSpec));
+    ComRef<Image> input = MakeFrame(e, inputSpec);
+    supplies = 0;
+    if (deferInput) {
+      ComRef<Image> deferred = MakeImage(inputSpec);
+      deferred->Defer([this, frame = std::move(input)](Image& image) {
+        ++supplies;
+        return frame->CopyTo(&image, 2) == 0;
+      });
+      input = std::move(deferred);
+    }
+    rig.SetInput(std::move(input));
     reads->offsets.clear();
     handedOut.clear();
     rig.RenderFrame();
     ExpectFetchedImagesReleased();
+    if (deferInput) {
+      rig.Output()->Realize();
+      const int made = supplies;
+      const auto rows = Origins(*rig.Output());
+      const bool shown = std::any_of(rows.begin(), rows.end(),
+                                     [e](const RowOrigin& row) { return row.frame == e; });
+      EXPECT_EQ(made, shown ? 1 : 0) << "the current frame's picture made where it is not shown";
+    }
   }
 
   // The frame source keeps one reference to each image it handed out.
@@ -167,6 +187,8 @@ class ReverseHost {
   ComRef<ClipFrameSource> clip;
   ComRef<RecordingSource> reads;
   ImageShape inputSpec;
+  bool deferInput = false;
+  int supplies = 0;
   bool failCreation = false;
   // The images made for the reads of the last frame, alive until the next read.
   std::vector<Image*> handedOut;
@@ -184,33 +206,40 @@ TEST(Reverse, ProgressiveOutputShowsTheSourceFramesFromTheEnd) {
     int32_t offset;
     int32_t sourceFrame;
   } cases[] = {{0, 9, 9}, {4, 1, 5}, {5, -1, 4}, {9, -9, 0}};
-  ReverseHost host(10, Shape(3, 4), 10);
-  host.Attach();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "output frame " << c.e);
-    host.Render(c.e);
-    EXPECT_EQ(host.reads->offsets, std::vector<int32_t>{c.offset});
-    EXPECT_EQ(host.handedOut.size(), 1u);
-    EXPECT_EQ(Origins(*host.rig.Output()), WholeFrame(c.sourceFrame, 4));
+  for (const bool deferred : {false, true}) {
+    ReverseHost host(10, Shape(3, 4), 10);
+    host.deferInput = deferred;
+    host.Attach();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "output frame " << c.e << (deferred ? ", deferred" : ""));
+      host.Render(c.e);
+      EXPECT_EQ(host.reads->offsets, std::vector<int32_t>{c.offset});
+      EXPECT_EQ(host.handedOut.size(), 1u);
+      EXPECT_EQ(Origins(*host.rig.Output()), WholeFrame(c.sourceFrame, 4));
+    }
   }
 }
 
 TEST(Reverse, MiddleFrameOfAnOddClipIsTheCurrentImage) {
-  ReverseHost host(9, Shape(3, 4), 9);
-  host.Attach();
-  for (int pass = 0; pass < 2; ++pass) {
-    host.Render(4);
-    EXPECT_TRUE(host.reads->offsets.empty());
-    EXPECT_TRUE(host.handedOut.empty());
-    EXPECT_EQ(Origins(*host.rig.Output()), WholeFrame(4, 4));
+  for (const bool deferred : {false, true}) {
+    SCOPED_TRACE(deferred ? "deferred input" : "input made at once");
+    ReverseHost host(9, Shape(3, 4), 9);
+    host.deferInput = deferred;
+    host.Attach();
+    for (int pass = 0; pass < 2; ++pass) {
+      host.Render(4);
+      EXPECT_TRUE(host.reads->offsets.empty());
+      EXPECT_TRUE(host.handedOut.empty());
+      EXPECT_EQ(Origins(*host.rig.Output()), WholeFrame(4, 4));
+    }
+    EXPECT_EQ(host.LogCount("INFO GetFrame: ReadFrameNr = 0, return current frame ptr (Nr of "
+                            "Frames=9, Current Frame=4)"),
+              2u);
+    // The first Process had its one chance to log a fetched frame and fetched none.
+    host.Render(0);
+    EXPECT_EQ(host.reads->offsets, std::vector<int32_t>{8});
+    EXPECT_EQ(host.LogCount("1: RenderReverse::Process:GetFrame Image Data:"), 0u);
   }
-  EXPECT_EQ(host.LogCount("INFO GetFrame: ReadFrameNr = 0, return current frame ptr (Nr of "
-                          "Frames=9, Current Frame=4)"),
-            2u);
-  // The first Process had its one chance to log a fetched frame and fetched none.
-  host.Render(0);
-  EXPECT_EQ(host.reads->offsets, std::vector<int32_t>{8});
-  EXPECT_EQ(host.LogCount("1: RenderReverse::Process:GetFrame Image Data:"), 0u);
 }
 
 TEST(Reverse, FirstFrameLogsTheImageDataOfSourceAndFetchedFrameOnce) {
@@ -366,18 +395,21 @@ TEST(Reverse, InterlacedOutputTakesItsFirstFieldFromTheFrameThatPlaysBefore) {
        "Frame=5)"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ImageShape shape = Shape(3, c.height, 1, c.dominance);
-    shape.bottomUp = c.bottomUp;
-    shape.negativeStride = c.bottomUp;
-    ReverseHost host(10, shape, 10);
-    host.Attach();
-    host.reads->failingOffset = c.failingOffset;
-    host.Render(c.e);
-    EXPECT_EQ(host.reads->offsets, c.offsets);
-    EXPECT_EQ(Origins(*host.rig.Output()), c.rows);
-    if (c.logLine != nullptr) {
-      EXPECT_EQ(host.LogCount(c.logLine), 1u);
+    for (const bool deferred : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (deferred ? ", deferred input" : ""));
+      ImageShape shape = Shape(3, c.height, 1, c.dominance);
+      shape.bottomUp = c.bottomUp;
+      shape.negativeStride = c.bottomUp;
+      ReverseHost host(10, shape, 10);
+      host.deferInput = deferred;
+      host.Attach();
+      host.reads->failingOffset = c.failingOffset;
+      host.Render(c.e);
+      EXPECT_EQ(host.reads->offsets, c.offsets);
+      EXPECT_EQ(Origins(*host.rig.Output()), c.rows);
+      if (c.logLine != nullptr) {
+        EXPECT_EQ(host.LogCount(c.logLine), 1u);
+      }
     }
   }
 }
@@ -460,23 +492,26 @@ TEST(Reverse, UnreadableFrameLeavesTheCurrentFrame) {
        "Current frame=2"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ReverseHost host(c.fault == Fault::OutsideClip ? 7 : 10, Shape(3, 4, 1, 0), 10);
-    if (c.fault != Fault::NoSource) host.Attach();
-    if (c.fault == Fault::SourceForgotten) host.rig.Effect()->Initialize();
-    if (c.fault == Fault::ReadFails) host.reads->failingOffset = 5;
-    host.failCreation = c.fault == Fault::NoImage;
-    host.Render(2);
-    EXPECT_EQ(host.reads->offsets, c.offsets);
-    EXPECT_EQ(Origins(*host.rig.Output()), WholeFrame(2, 4));
-    EXPECT_EQ(host.LogCount(c.logLine), 1u);
-    // The first Process had its one chance to log the image data of a fetched frame.
-    host.reads->failingOffset.reset();
-    host.failCreation = false;
-    host.Render(3);
-    EXPECT_EQ(host.LogCount(std::to_string(c.fault == Fault::SourceForgotten ? 2 : 1) +
-                            ": RenderReverse::Process:GetFrame Image Data:"),
-              0u);
+    for (const bool deferred : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (deferred ? ", deferred input" : ""));
+      ReverseHost host(c.fault == Fault::OutsideClip ? 7 : 10, Shape(3, 4, 1, 0), 10);
+      host.deferInput = deferred;
+      if (c.fault != Fault::NoSource) host.Attach();
+      if (c.fault == Fault::SourceForgotten) host.rig.Effect()->Initialize();
+      if (c.fault == Fault::ReadFails) host.reads->failingOffset = 5;
+      host.failCreation = c.fault == Fault::NoImage;
+      host.Render(2);
+      EXPECT_EQ(host.reads->offsets, c.offsets);
+      EXPECT_EQ(Origins(*host.rig.Output()), WholeFrame(2, 4));
+      EXPECT_EQ(host.LogCount(c.logLine), 1u);
+      // The first Process had its one chance to log the image data of a fetched frame.
+      host.reads->failingOffset.reset();
+      host.failCreation = false;
+      host.Render(3);
+      EXPECT_EQ(host.LogCount(std::to_string(c.fault == Fault::SourceForgotten ? 2 : 1) +
+                              ": RenderReverse::Process:GetFrame Image Data:"),
+                0u);
+    }
   }
 }
 

@@ -78,6 +78,9 @@ class Clip {
   // it differs) and gives the frame's own field order. With 32 bits the fourth byte of every
   // pixel is 0. Throws Failure.
   virtual FieldOrder Read(int64_t index, host::Image& image) = 0;
+  // The field order Read gives for frame `index`, without making its picture: a file's frame is
+  // decoded, and Read of it next only converts it. Throws Failure as Read does.
+  virtual FieldOrder FieldsOf(int64_t index) = 0;
   // Frame `index` as an image of `shape` over the decoded picture's own memory, which the image
   // keeps, when the clip holds it exactly so and nothing else uses it; the caller may write into
   // it. Null when the frame must be read into an image instead. Throws Failure as Read does.

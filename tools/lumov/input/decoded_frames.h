@@ -20,6 +20,8 @@ class DecodedFrames final : public host::FrameStore {
   // A frame is read in the format the effect asks for (that of its current frame).
   host::ImageShape ShapeFor(int64_t, const host::ImageShape& asked) const override { return asked; }
   bool Read(int64_t number, host::Image& image, std::string& error) override;
+  // The field order of frame `number`, whose picture is read next. Throws Failure.
+  FieldOrder FieldsOf(int64_t number) { return clip->FieldsOf(first + number); }
 
   const Clip& Reader() const { return *clip; }
 

@@ -26,6 +26,7 @@ class SampleClip final : public Clip {
   Rational FrameRate() const override { return {25, 1}; }
   FieldOrder Fields() const override { return {shape.interlaced, false}; }
   FieldOrder Read(int64_t index, host::Image& image) override;
+  FieldOrder FieldsOf(int64_t) override { return Fields(); }
   std::unique_ptr<Clip> Reopen(ClipAccess) const override {
     return std::make_unique<SampleClip>(shape);
   }

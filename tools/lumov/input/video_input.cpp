@@ -44,7 +44,7 @@ FieldOrder FieldOrderOf(AVFieldOrder order) {
   }
 }
 
-FieldOrder FieldsOf(const AVFrame* frame) {
+FieldOrder FieldsOfFrame(const AVFrame* frame) {
   return {IsInterlaced(frame), IsInterlaced(frame) && !IsTopFieldFirst(frame)};
 }
 
@@ -566,7 +566,11 @@ const AVFrame* VideoInput::FetchForReading(int64_t frame) {
 FieldOrder VideoInput::Read(int64_t frame, host::Image& image) {
   const AVFrame* decodedFrame = FetchForReading(frame);
   conversion.Convert(decodedFrame, orientation, image);
-  return FieldsOf(decodedFrame);
+  return FieldsOfFrame(decodedFrame);
+}
+
+FieldOrder VideoInput::FieldsOf(int64_t frame) {
+  return FieldsOfFrame(FetchForReading(frame));
 }
 
 ComRef<host::Image> VideoInput::Lend(int64_t frame, const host::ImageShape& shape,
@@ -596,7 +600,7 @@ ComRef<host::Image> VideoInput::Lend(int64_t frame, const host::ImageShape& shap
   if (!exact) return {};
   std::shared_ptr<AVFrame> kept(av_frame_alloc(), [](AVFrame* kept) { av_frame_free(&kept); });
   if (!kept) throw Failure("out of memory");
-  *fields = FieldsOf(decodedFrame);
+  *fields = FieldsOfFrame(decodedFrame);
   av_frame_move_ref(kept.get(), current.get());
   currentNumber = -1;
   ClearPaddingInPlace(kept->data[0], kept->linesize[0], shape.width, shape.height);

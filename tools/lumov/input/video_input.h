@@ -33,6 +33,7 @@ class VideoInput final : public Clip {
   int64_t FrameTime(int64_t frame) const override;
   FieldOrder Fields() const override { return fields; }
   FieldOrder Read(int64_t frame, host::Image& image) override;
+  FieldOrder FieldsOf(int64_t frame) override;
   // Lends raw-video BGR0 or BGRA pictures, and others decoded so, to a reader going on in order.
   ComRef<host::Image> Lend(int64_t frame, const host::ImageShape& shape,
                            FieldOrder* fields) override;

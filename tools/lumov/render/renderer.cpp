@@ -174,6 +174,7 @@ void Renderer::AttachFrameSource() {
     decodedFrames = frames;
     return frames;
   });
+  deferInput = attached && effect.Name() == "Reverse";
   if (attached && job.verbose && decodedFrames->Reader().File() != nullptr) {
     std::fprintf(stderr, "lumov: frame source keeps at most %zu decoded frames\n",
                  decodedFrames->Reader().CacheCapacity());
@@ -193,6 +194,14 @@ bool Renderer::ReadFrame(int64_t frame, Picture& picture) {
   }
   picture.frame = frame;
   picture.time = times.At(frame);
+  if (deferInput) {
+    picture.image = inputs.Take(shape);
+    if (!picture.image)
+      throw Failure("out of memory for a picture of " + std::to_string(shape.width) + "x" +
+                    std::to_string(shape.height));
+    picture.image->Defer([this, frame](host::Image& image) { return SupplyInput(frame, image); });
+    return true;
+  }
   FieldOrder found;
   picture.image = clip->Lend(first + frame, shape, &found);
   if (!picture.image) {
@@ -213,9 +222,34 @@ bool Renderer::ReadFrame(int64_t frame, Picture& picture) {
   return true;
 }
 
+// Reverse shows source frame N - 1 - e for output frame e and decodes it in any case: its field
+// order is the output's. Frame e itself is decoded only when its picture is needed, which it is
+// when the effect falls back to it because the frame it shows cannot be read.
+FieldOrder Renderer::DeferredFields(int64_t frame) {
+  if (job.fields != FieldsMode::Auto) return Decide(job.fields, {});
+  try {
+    return decodedFrames->FieldsOf(count - 1 - frame);
+  } catch (const Failure&) {
+    return decodedFrames->FieldsOf(frame);
+  }
+}
+
+bool Renderer::SupplyInput(int64_t frame, host::Image& image) {
+  return decodedFrames->Read(frame, image, supplyError);
+}
+
 void Renderer::ApplyEffect(Picture& picture) {
   const int64_t frame = picture.frame;
+  if (deferInput) {
+    picture.fields = DeferredFields(frame);
+    picture.image->SetFieldMode(picture.fields.interlaced ? 1 : 0,
+                                picture.fields.bottomFirst ? 1 : 0);
+  }
   host::Image& result = effect.Apply(picture.image, frame, job.input);
+  // The output goes to the writing thread with its pixels made: a copy of a deferred input left
+  // pending would be made there, reading the frame source on the wrong thread.
+  result.Realize();
+  if (!supplyError.empty()) throw Failure(supplyError);
   if (frame == job.grabFrame && job.grab) job.grab(result);
   // The output image goes on to be converted and encoded on the writing thread, while the effect
   // writes its next frame into another one.

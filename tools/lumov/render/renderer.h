@@ -73,8 +73,19 @@ class Renderer {
 
  private:
   const RenderJob& job;
-  // The frame source's frames, read by the render for what it reports.
-  std::shared_ptr<const DecodedFrames> decodedFrames;
+  // The field order of the picture the effect shows for frame `frame` of a deferred input.
+  FieldOrder DeferredFields(int64_t frame);
+  // Writes frame `frame` into the input image that deferred it, on the effect's thread.
+  bool SupplyInput(int64_t frame, host::Image& image);
+
+  // The frame source's frames, read by the render for what it reports and, where the input is
+  // deferred, for the input's pictures.
+  std::shared_ptr<DecodedFrames> decodedFrames;
+  // Reverse overwrites its input picture with the frame it fetches, so the input's pictures are
+  // deferred: made from the frame source's frames only when something needs them.
+  bool deferInput = false;
+  // Why the last input picture could not be made; empty while none has failed.
+  std::string supplyError;
   EffectDriver effect;
   std::unique_ptr<Clip> clip;
   int64_t first = 0;

@@ -341,6 +341,36 @@ TEST_F(LumovTest, ReverseOfALosslessClipIsTheClipBackwards) {
   for (size_t f = 0; f < 4; ++f) EXPECT_EQ(part.pictures[f], source.pictures[5 - f]) << f;
 }
 
+// Played backwards, the fields of interlaced material follow each other backwards too: output
+// frame e of N takes its first field from source frame N - e, which plays before it, and its
+// second from N - 1 - e; the first output frame, with none before it, repeats the second field's
+// rows. N odd and even, so that the middle frame, which the effect takes from its input, is hit.
+TEST_F(LumovTest, ReverseTurnsTheFieldsAround) {
+  const fs::path input = MakeClip("in.mkv", kWidth, kHeight, kFrames);
+  const Frames source = Decode(input, kWidth, kHeight);
+  ASSERT_EQ(source.pictures.size(), size_t(kFrames));
+  for (const std::string fields : {"progressive", "tff", "bff"}) {
+    for (const int count : {kFrames, kFrames - 1}) {
+      SCOPED_TRACE(fields + ", " + std::to_string(count) + " frames");
+      ASSERT_EQ(Lumov({"render", "reverse", "-i", input.string(), "-o", File("back.mkv").string(),
+                       "--fields", fields, "--frames", "0:" + std::to_string(count - 1)})
+                    .status,
+                0);
+      Frames played = source;
+      played.pictures.resize(size_t(count));
+      // The rows of the first field: the even ones with the upper field first, else the odd ones.
+      const int first = fields == "bff" ? 1 : 0;
+      EXPECT_TRUE(
+          SameUnder(Decode(File("back.mkv"), kWidth, kHeight), played, [&](size_t f, int x, int y) {
+            const size_t shown = size_t(count) - 1 - f;
+            if (fields == "progressive" || y % 2 != first) return std::tuple{shown, x, y};
+            if (f > 0) return std::tuple{shown + 1, x, y};
+            return std::tuple{shown, x, first == 0 ? y + 1 : y - 1};
+          }));
+    }
+  }
+}
+
 // Uncompressed pictures larger than the reader's buffer are passed over while the file is indexed:
 // the index must still find every frame where it is, also in a file cut within its last picture.
 TEST_F(LumovTest, UncompressedInputsWholeOrCutAreReadBackwardsFrameForFrame) {
