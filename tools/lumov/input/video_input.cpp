@@ -370,33 +370,23 @@ void VideoInput::Store(int64_t frame, const AVFrame* source) {
     found->second.lastUse = ++useCounter;
     return;
   }
-  FramePtr copy;
+  // A reference to the decoded picture, not a copy: the decoder's buffer pool grows by the
+  // frames the cache holds, as much as copies would take, less those the decoder still refers to.
+  FramePtr kept;
   if (cache.size() >= cacheCapacity) {
     auto oldest = std::min_element(cache.begin(), cache.end(), [](const auto& a, const auto& b) {
       return a.second.lastUse < b.second.lastUse;
     });
-    copy = std::move(oldest->second.frame);
+    kept = std::move(oldest->second.frame);
     cache.erase(oldest);
-    if (copy->format != source->format || copy->width != source->width ||
-        copy->height != source->height) {
-      copy.reset();
-    }
+    av_frame_unref(kept.get());
+  } else {
+    kept.reset(av_frame_alloc());
+    if (!kept) throw Failure("out of memory");
   }
-  // A copy of its own, not a reference: the decoder's buffer pool would otherwise grow by every
-  // frame the cache holds.
-  if (!copy) {
-    copy.reset(av_frame_alloc());
-    if (!copy) throw Failure("out of memory");
-    copy->format = source->format;
-    copy->width = source->width;
-    copy->height = source->height;
-    if (const int result = av_frame_get_buffer(copy.get(), 0); result < 0)
-      throw Failure(path + ": cannot keep a decoded frame: " + AvError(result));
-  }
-  int result = av_frame_copy(copy.get(), source);
-  if (result >= 0) result = av_frame_copy_props(copy.get(), source);
-  if (result < 0) throw Failure(path + ": cannot keep a decoded frame: " + AvError(result));
-  cache.emplace(frame, Cached{std::move(copy), ++useCounter});
+  if (const int result = av_frame_ref(kept.get(), source); result < 0)
+    throw Failure(path + ": cannot keep a decoded frame: " + AvError(result));
+  cache.emplace(frame, Cached{std::move(kept), ++useCounter});
 }
 
 const AVFrame* VideoInput::Fetch(int64_t frame) {
