@@ -125,7 +125,9 @@ Renderer::Renderer(const RenderJob& job)
   outputSettings.formatName = job.format;
   if (job.partCount > 0) {
     outputSettings.firstPicture = begin;
-    outputSettings.partTags = PartTags(IdentifyPart(job, *clip, plan, effect));
+    const PartIdentity identity = IdentifyPart(job, *clip, plan, effect);
+    outputSettings.partTags = PartTags(identity);
+    outputSettings.y4mToken = Y4mPartToken(identity, job.partIndex, job.partCount);
     // Each part's pictures keep their times in the whole render, so that joined they are it.
     outputSettings.firstTime = times.At(begin);
     outputSettings.endTime = times.At(end);

@@ -693,14 +693,17 @@ TEST_F(LumovTest, JoinRefusesPartsThatAreNotWhatTheirRenderWrote) {
     render("p" + k + ".y4m", {"-q", "render", "mirror", "-i", in, "--part", k + "/3"});
   }
   // Renders of 9 and of 12 frames, whose parts line up: 0-3, 3-6 of 9, then 6-9, 9-12 of 12.
-  for (const std::string k : {"1", "2"})
-    render("nine" + k + ".mkv",
-           {"-q", "render", "mirror", "-i", in, "--frames", "0:8", "--part", k + "/3"});
-  for (const std::string k : {"3", "4"})
-    render("twelve" + k + ".mkv", {"-q", "render", "mirror", "-i", in, "--part", k + "/4"});
-  render("other.mkv",
-         {"-q", "render", "mirror", "-i", in, "--part", "2/3", "-p", "Vertical type=1"});
-  render("reverse.mkv", {"-q", "render", "reverse", "-i", in, "--part", "2/3"});
+  for (const std::string extension : {".mkv", ".y4m"}) {
+    for (const std::string k : {"1", "2"})
+      render("nine" + k + extension,
+             {"-q", "render", "mirror", "-i", in, "--frames", "0:8", "--part", k + "/3"});
+    for (const std::string k : {"3", "4"})
+      render("twelve" + k + extension, {"-q", "render", "mirror", "-i", in, "--part", k + "/4"});
+    render("other" + extension,
+           {"-q", "render", "mirror", "-i", in, "--part", "2/3", "-p", "Vertical type=1"});
+    render("reverse" + extension, {"-q", "render", "reverse", "-i", in, "--part", "2/3"});
+  }
+  render("whole.y4m", {"-q", "render", "mirror", "-i", in});
   const std::string p2 = File("p2.mkv").string();
   const auto bytes = [&](const std::string& name) { return fs::file_size(File(name)); };
   fs::copy_file(p2, File("half.mkv"));
@@ -743,6 +746,19 @@ TEST_F(LumovTest, JoinRefusesPartsThatAreNotWhatTheirRenderWrote) {
       {{"nine1.mkv", "nine2.mkv", "twelve3.mkv", "twelve4.mkv"},
        File("twelve3.mkv").string() + " is a part of a render of 12 frames, " +
            File("nine1.mkv").string() + " of 9"},
+      // A y4m part names its render by a digest in its header line.
+      {{"p1.y4m", "other.y4m", "p3.y4m"},
+       "parts do not fit: " + File("other.y4m").string() + " comes from another render than " +
+           File("p1.y4m").string()},
+      {{"p1.y4m", "reverse.y4m", "p3.y4m"},
+       File("reverse.y4m").string() + " comes from another render than"},
+      {{"nine1.y4m", "nine2.y4m", "twelve3.y4m", "twelve4.y4m"},
+       File("twelve3.y4m").string() + " comes from another render than"},
+      {{"p1.y4m", "p3.y4m"},
+       "parts do not fit: part 2 of 3 is missing between " + File("p1.y4m").string()},
+      {{"p1.y4m", "whole.y4m", "p3.y4m"},
+       "cannot join " + File("whole.y4m").string() +
+           ": it is not a part that lumov render --part wrote"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> arguments = {"join"};
@@ -755,6 +771,22 @@ TEST_F(LumovTest, JoinRefusesPartsThatAreNotWhatTheirRenderWrote) {
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_EQ(ReadFile(File("existing" + extension)), "old") << c.message;
   }
+  // The token leaves the header line short enough for FFmpeg's reader, also beside the widest
+  // picture and a long frame rate; the joined file is the whole render's, header and all.
+  Ffmpeg("-f lavfi -i testsrc2=size=16384x16:rate=30000/1001 -frames:v 2 -c:v ffv1 " +
+         File("wide.mkv").string());
+  render("wide.y4m", {"-q", "render", "mirror", "-i", File("wide.mkv").string(), "--part", "2/2"});
+  const std::string count =
+      "ffprobe -v error -count_frames -show_entries stream=nb_read_frames "
+      "-of csv=p=0 " +
+      File("wide.y4m").string() + " > " + File("count").string();
+  ASSERT_EQ(std::system(count.c_str()), 0) << count;
+  EXPECT_EQ(ReadFile(File("count")), "1\n");
+  ASSERT_EQ(Lumov({"join", File("p1.y4m").string(), File("p2.y4m").string(),
+                   File("p3.y4m").string(), "-o", File("joined.y4m").string()})
+                .status,
+            0);
+  EXPECT_TRUE(ReadFile(File("joined.y4m")) == ReadFile(File("whole.y4m")));
   for (const std::string& name : Listing(dir.Path())) EXPECT_NE(name.front(), '.') << name;
 }
 
