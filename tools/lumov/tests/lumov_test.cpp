@@ -1732,6 +1732,60 @@ TEST_F(LumovTest, AStreamOnStandardInputIsReadOnceInOrder) {
             (std::vector<std::string>{"existing.mkv", "file.mkv", "in.mkv", "stream.mkv"}));
 }
 
+// A part of a stream reads it from its start, as the whole render does: the pictures of a clip of
+// varying rate keep their times, and the joined parts are the whole render of the file. An output
+// of one rate cannot hold such parts, which says so.
+TEST_F(LumovTest, PartsOfAStreamKeepItsTimesInTheWhole) {
+  const fs::path input = File("varying.mkv");
+  Ffmpeg("-f lavfi -i testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+         ":rate=25 -frames:v 9 -vf setpts='N*2+gt(N\\,4)*N*3' -fps_mode vfr -pix_fmt bgr0 "
+         "-c:v ffv1 " +
+         input.string());
+  const auto piped = [&](const std::string& name, const std::string& part) {
+    const std::string command = "ffmpeg -nostdin -v error -i '" + input.string() +
+                                "' -c copy -f nut - | '" + std::string(LUMOV_BINARY) +
+                                "' -q render mirror -i - --frames 0:8 --part " + part + " -o '" +
+                                File(name).string() + "'";
+    return Finish(Start("sh", {"-c", command}, logs.Path()), logs.Path());
+  };
+  for (const std::string k : {"1", "2", "3"}) {
+    const Result result = piped("part" + k + ".mkv", k + "/3");
+    ASSERT_EQ(result.status, 0) << result.err;
+  }
+  ASSERT_EQ(Lumov({"join", File("part1.mkv").string(), File("part2.mkv").string(),
+                   File("part3.mkv").string(), "-o", File("joined.mkv").string()})
+                .status,
+            0);
+  ASSERT_EQ(
+      Lumov({"-q", "render", "mirror", "-i", input.string(), "-o", File("whole.mkv").string()})
+          .status,
+      0);
+  const auto times = [&](const fs::path& path) {
+    const std::string command = "ffprobe -v error -show_entries packet=pts_time -of csv=p=0 '" +
+                                path.string() + "' > " + File("times").string();
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return ReadFile(File("times"));
+  };
+  const std::string wholeTimes = times(File("whole.mkv"));
+  EXPECT_EQ(wholeTimes,
+            "0.000000\n0.080000\n0.160000\n0.240000\n0.320000\n1.000000\n1.200000\n1.400000\n"
+            "1.600000\n");
+  EXPECT_EQ(times(File("joined.mkv")), wholeTimes);
+  EXPECT_TRUE(Decode(File("joined.mkv"), kWidth, kHeight).pictures ==
+              Decode(File("whole.mkv"), kWidth, kHeight).pictures);
+
+  std::ofstream(File("existing.y4m")) << "old";
+  const Result refused = piped("existing.y4m", "3/3");
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_EQ(Lines(refused.err),
+            std::vector<std::string>{
+                "lumov: --part: " + File("existing.y4m").string() +
+                " holds one frame rate, and the frames of - are not evenly timed (frame 6 is "
+                "shown at 1.200 s, not 0.240 s), so that its parts would not line up: render the "
+                "parts into .mkv or .mp4 files"});
+  EXPECT_EQ(ReadFile(File("existing.y4m")), "old");
+}
+
 // Two renders sharing a log directory, the second one running while the first one waits on its
 // input, near the point where the log is full: the old lines all stay in the log or its backup.
 TEST_F(LumovTest, TwoRendersSharingALogDirectoryLoseNoLine) {
