@@ -192,7 +192,7 @@ void SideStreams::AddTrack(unsigned index, AVFormatContext* output) {
   StreamRender render{job.audio, job.reversed, job.whole, {}};
   if (output != nullptr) {
     render.container = output->oformat->name;
-    facts.taken = TakesCodec(output->oformat, parameters);
+    facts.taken = TakesStream(output->oformat, parameters);
   }
   const StreamPlan plan = PlanStream(facts, render);
   if (plan.handling == StreamHandling::Leave) return leave(plan.why);
@@ -213,7 +213,7 @@ void SideStreams::AddTrack(unsigned index, AVFormatContext* output) {
     if (track->kind == Track::Kind::Encode || track->kind == Track::Kind::Reverse) {
       const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
       if (decoder == nullptr) return leave("no decoder for it");
-      const AVCodec* encoder = AudioEncoderFor(output->oformat, parameters->codec_id);
+      const AVCodec* encoder = AudioEncoderFor(output->oformat, parameters);
       if (encoder == nullptr && output->oformat->audio_codec == AV_CODEC_ID_NONE)
         return leave(container + " holds no sound");
       if (encoder == nullptr) return leave("no encoder for " + container);
