@@ -40,3 +40,17 @@ same_frames() {
     fail "$3 differs from lumov render ($(cmp "$1" "$2" 2>&1 | head -n 1); $(stat -c %s "$2")" \
       "bytes for $(stat -c %s "$1"))"
 }
+
+# melt, watched: on a loaded machine melt has been seen, rarely, to hang, with a lumov service in
+# its chain and without one. A run that takes far longer than any of these renders can is stopped
+# and made once more, and says so; a second hang fails.
+melt() {
+  local attempt status
+  for attempt in 1 2; do
+    status=0
+    timeout -k 10 "${MELT_WATCHDOG_SECONDS:-120}" melt "$@" || status=$?
+    [ "$status" -eq 124 ] || [ "$status" -eq 137 ] || return "$status"
+    echo "melt did not finish within ${MELT_WATCHDOG_SECONDS:-120} s (run $attempt): melt $*" >&2
+  done
+  return "$status"
+}
