@@ -500,11 +500,11 @@ int32_t Image::Resample(double sx, double sy, int32_t, int32_t) {
   if (scaled.width == shape.width && scaled.height == shape.height) return kResultOk;
   Realize();
 
-  // A reduction of rows stored top down in memory of the image's own works in that memory, each
-  // new row written over input rows already summed: nothing is allocated or copied. A wrapped
-  // image's memory is left as it is.
+  // A reduction of rows stored top down works in the memory they lie in, the image's own or the
+  // caller's of a wrapped one, each new row written over input rows already summed: nothing is
+  // allocated or copied.
   if (scaled.width <= shape.width && scaled.height <= shape.height && !shape.bottomUp &&
-      !shape.negativeStride && storage != nullptr) {
+      !shape.negativeStride) {
     const size_t newStride = scaled.RowBytes() + scaled.rowPadding;
     try {
       Reduce(RowsOf(*this),

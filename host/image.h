@@ -51,7 +51,8 @@ class Image : public HostObject<ImageBufferSlots> {
   // An image over pixel memory that the caller owns and keeps alive while the image uses it, or
   // that `keeper` keeps alive for as long as the image lives: top-down rows of exactly the
   // picture's bytes, one after the other. Null when the shape has row padding, is stored
-  // otherwise or cannot be stored. A Resample moves the picture into memory of the image's own.
+  // otherwise or cannot be stored. A Resample that reduces the picture works in that memory; one
+  // that enlarges it moves it into memory of the image's own.
   static ComRef<Image> Wrap(const ImageShape& shape, uint8_t* pixels,
                             std::shared_ptr<void> keeper = nullptr);
 
@@ -71,7 +72,7 @@ class Image : public HostObject<ImageBufferSlots> {
   int32_t LUMOV_CALL CopyTo(IImageBuffer* target, int32_t mode) override;
   // New size round(W*sx) x round(H*sy), at least 1 x 1: exact area averages, halves rounded up,
   // where it shrinks; bilinear where it grows. Factors that are not finite and positive change
-  // nothing. Rows stored top down in the image's own memory are reduced in that memory.
+  // nothing. Rows stored top down are reduced in the memory they lie in.
   int32_t LUMOV_CALL Resample(double sx, double sy, int32_t reserved1, int32_t reserved2) override;
   // Sets every byte, padding included, to 0.
   int32_t LUMOV_CALL Clear() override;

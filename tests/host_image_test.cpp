@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <utility>
 #include <vector>
@@ -244,31 +245,46 @@ TEST(ResampleTest, ReducingGivesExactAreaAveragesForEverySumWidth) {
 }
 
 // The memory of an image over someone else's pixels lives as long as the image uses it: until the
-// image goes, or until a Resample gives it memory of its own, reducing or enlarging.
+// image goes, or until a Resample that enlarges gives it memory of its own. A reduction works in
+// the caller's memory, which then holds the reduced rows: no new memory for the picture.
 TEST(WrapTest, TheKeeperGoesWithTheImageOrItsLastUseOfTheMemory) {
-  for (const double factor : {0.0, 0.5, 2.0}) {
-    SCOPED_TRACE(factor);
-    auto pixels = std::make_shared<std::vector<uint8_t>>(4 * 4 * 2, uint8_t(7));
+  enum class Change { None, Reduced, Enlarged };
+  for (const Change change : {Change::None, Change::Reduced, Change::Enlarged}) {
+    SCOPED_TRACE(int(change));
+    // 4 x 2 pixels of 4 bytes, byte i holding i: each 2 x 2 block averages to whole numbers.
+    auto pixels = std::make_shared<std::vector<uint8_t>>(4 * 2 * 4);
+    std::iota(pixels->begin(), pixels->end(), uint8_t(0));
     const std::weak_ptr<std::vector<uint8_t>> watched = pixels;
-    ComRef<host::Image> image = host::Image::Wrap(Shape(4, 2, 32), pixels->data(), pixels);
+    uint8_t* lent = pixels->data();
+    ComRef<host::Image> image = host::Image::Wrap(Shape(4, 2, 32), lent, pixels);
     ASSERT_TRUE(image);
     pixels.reset();
     EXPECT_FALSE(watched.expired());
     EXPECT_FALSE(image->OwnsPixels());
-    EXPECT_EQ(image->Row(1)[0], 7);
-    if (factor != 0.0) {
-      ASSERT_EQ(image->Resample(factor, factor, 0, 0), 0);
+    EXPECT_EQ(image->Row(1)[0], 16);
+    if (change == Change::Reduced) {
+      ASSERT_EQ(image->Resample(0.5, 0.5, 0, 0), 0);
+      // The caller's memory is read below: it must still be there.
+      ASSERT_FALSE(watched.expired());
+      EXPECT_FALSE(image->OwnsPixels());
+      EXPECT_EQ(image->GetPixels(), lent);
+      const std::vector<uint8_t> reduced = {10, 11, 12, 13, 18, 19, 20, 21};
+      EXPECT_EQ(PictureBytes(*image), reduced);
+      EXPECT_EQ(std::vector<uint8_t>(lent, lent + reduced.size()), reduced);
+    } else if (change == Change::Enlarged) {
+      ASSERT_EQ(image->Resample(2.0, 2.0, 0, 0), 0);
       EXPECT_TRUE(watched.expired());
       EXPECT_TRUE(image->OwnsPixels());
-      EXPECT_EQ(image->Row(image->Height() - 1)[0], 7);
+      EXPECT_EQ(image->Row(3)[0], 16);
     }
+    EXPECT_EQ(image->GetRefCount(), 1);
     image.Reset();
     EXPECT_TRUE(watched.expired());
   }
 }
 
-// Reducing a picture stored top down in memory of its own allocates nothing: the image keeps its
-// memory, and rows of the new size, padding included, follow one another from its start.
+// Reducing a picture stored top down allocates nothing: the image keeps its memory, and rows of
+// the new size, padding included, follow one another from its start.
 TEST(ResampleTest, ReducingTopDownRowsKeepsTheMemory) {
   for (const Storage& storage : {kStorages[0], kStorages[1]}) {
     SCOPED_TRACE(storage.name);

@@ -305,6 +305,8 @@ class Instance {
  private:
   Instance(std::shared_ptr<Plugin> plugin, const host::ImageShape& shape);
   int32_t Render();
+  // Whether the image has the host's frame size, which an effect may have resampled it from.
+  bool FrameSized(const host::Image& image) const;
   bool PrepareSource();
   int32_t FrameAt(double time, const void* caller);
   void SetFields();
@@ -403,12 +405,16 @@ double OwnValue(const std::vector<double>& own, Source source, double fallback) 
   return fallback;
 }
 
-// Effects may shrink their input in place (Multiple does), which moves it into memory of its own:
-// the next frame's input is the copy's memory again.
+bool Instance::FrameSized(const host::Image& image) const {
+  return image.Width() == shape.width && image.Height() == shape.height;
+}
+
+// Effects may resample their input (Multiple shrinks it in place, in the copy's memory): the next
+// frame's input is an image of the frame's size over the copy's memory again.
 bool Instance::PrepareSource() {
   if (!copy) copy = host::Image::Create(shape);
   if (!copy) return false;
-  if (source && !source->OwnsPixels()) return true;
+  if (source && FrameSized(*source)) return true;
   source = host::Image::Wrap(shape, copy->Row(0));
   effect->Input().Set(source);
   return bool(source);
@@ -518,7 +524,8 @@ void Instance::Update(double time, const uint32_t* in, uint32_t* out, const void
   const std::optional<uint32_t> fourthByte =
       CopyWithoutFourthByte(in, reinterpret_cast<uint32_t*>(source->Row(0)), pixels);
   auto* frame = reinterpret_cast<uint8_t*>(out);
-  if (!target || !target->Rewrap(frame)) target = host::Image::Wrap(shape, frame);
+  if (!target || !FrameSized(*target) || !target->Rewrap(frame))
+    target = host::Image::Wrap(shape, frame);
   if (target && effect->Output().Get() != target.get()) effect->Output().Set(target);
   SetFields();
   const int32_t current = FrameAt(time, caller);
@@ -529,8 +536,8 @@ void Instance::Update(double time, const uint32_t* in, uint32_t* out, const void
 
   const int32_t code = target ? Render() : int32_t(host::kOutOfMemory);
   const host::Image* result = effect->Output().Get();
-  if (code != kResultOk || result == nullptr || result->Width() != shape.width ||
-      result->Height() != shape.height || result->Shape().bitDepth != kBitDepth) {
+  if (code != kResultOk || result == nullptr || !FrameSized(*result) ||
+      result->Shape().bitDepth != kBitDepth) {
     std::memmove(out, in, bytes);
     if (!refusalReported) {
       refusalReported = true;

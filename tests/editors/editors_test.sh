@@ -7,32 +7,13 @@
 set -euo pipefail
 lumov=$1 build=$2 case=$3
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../shell_common.sh"
 . "$here/clip.sh"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-unset LUMOV_PLUGIN_PATH LUMOV_LOG_DIR
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-need() {
-  command -v "$1" >/dev/null || {
-    echo "$1 is not installed" >&2
-    exit 77
-  }
-}
-
-ffmpeg_quiet() {
-  ffmpeg -nostdin -hide_banner -loglevel error -y "$@"
-}
 
 # The installed effects, and MLT's own modules beside the lumov module: MLT_REPOSITORY replaces
 # MLT's module folder.
 install_effects() {
-  cmake --install "$build" --prefix "$work/prefix" >/dev/null
+  install_build "$build"
   local module
   module=$(find "$work/prefix" -name libmltlumov.so -print -quit)
   [ -n "$module" ] || fail "the install holds no MLT module"
@@ -44,11 +25,6 @@ install_effects() {
 place_project() {
   cp "$here/$1" "$work/project.mlt"
   make_clip "$work/clip.mkv"
-}
-
-# The RGB bytes of every frame of a video.
-rgb() {
-  ffmpeg_quiet -i "$1" -f rawvideo -pix_fmt rgb24 "$2"
 }
 
 # lumov render of the clip's first FRAMES frames, once per setting given as "EFFECT [-p ...]",
@@ -66,11 +42,8 @@ reference() {
 }
 
 same_as_reference() {
-  [ -s "$work/reference.rgb" ] || fail "lumov rendered nothing"
   rgb "$1" "$work/rendered.rgb"
-  cmp -s "$work/reference.rgb" "$work/rendered.rgb" ||
-    fail "$2 differs from lumov render ($(cmp "$work/reference.rgb" "$work/rendered.rgb" 2>&1 |
-      head -n 1); $(stat -c %s "$work/rendered.rgb") bytes for $(stat -c %s "$work/reference.rgb"))"
+  same_frames "$work/reference.rgb" "$work/rendered.rgb" "$2"
 }
 
 # The consumer both renderers write with: lossless RGB, no sound.

@@ -297,6 +297,12 @@ TEST(Frei0rFilter, EffectsSeeBgrWithAZeroFourthByteAndTheFourthBytePassesUntouch
       EXPECT_EQ(Byte(out, kWidth, x, y, 2), 255);
       EXPECT_EQ(Byte(out, kWidth, x, y, 3), Byte(in, kWidth, x, y, 3));
     }
+    // Multiple shrinks its input in place: every later frame is still the whole frame.
+    for (int frame = 1; frame < 3; ++frame) {
+      std::vector<uint32_t> again(in.size());
+      filter.update(instance, frame / 25.0, in.data(), again.data());
+      EXPECT_EQ(again, out) << "frame " << frame;
+    }
     filter.destruct(instance);
     filter.deinit();
   }

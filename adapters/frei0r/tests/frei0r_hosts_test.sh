@@ -4,39 +4,15 @@
 # the same settings. Usage: frei0r_hosts_test.sh LUMOV FILTER_DIR BUILD_DIR CASE
 set -euo pipefail
 lumov=$1 filters=$2 build=$3 case=$4
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../../../tests/shell_common.sh"
 export FREI0R_PATH=$filters
 export GST_REGISTRY=$work/gst-registry.bin
-unset LUMOV_PLUGIN_PATH LUMOV_LOG_DIR
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-need() {
-  command -v "$1" >/dev/null || {
-    echo "$1 is not installed" >&2
-    exit 77
-  }
-}
-
-ffmpeg_quiet() {
-  ffmpeg -nostdin -hide_banner -loglevel error -y "$@"
-}
 
 # A lossless clip of SIZE and FRAMES at 25 frames per second: in.mkv, and in.bgra raw.
 make_clip() {
   ffmpeg_quiet -f lavfi -i "testsrc2=size=$1:rate=25" -frames:v "$2" -c:v ffv1 -pix_fmt bgr0 \
     "$work/in.mkv"
   ffmpeg_quiet -i "$work/in.mkv" -f rawvideo -pix_fmt bgra "$work/in.bgra"
-}
-
-# The picture bytes of every frame of a video, as RGB.
-rgb() {
-  ffmpeg_quiet -i "$1" -f rawvideo -pix_fmt rgb24 "$2"
 }
 
 # lumov render EFFECT with its arguments: ref.rgb.
@@ -71,9 +47,7 @@ through_gst() {
 }
 
 same_as_reference() {
-  [ -s "$work/ref.rgb" ] || fail "lumov rendered nothing"
-  cmp -s "$work/ref.rgb" "$1" ||
-    fail "$2 differs from lumov render ($(cmp "$work/ref.rgb" "$1" 2>&1 | head -1))"
+  same_frames "$work/ref.rgb" "$1" "$2"
   # The reference must differ from the input, else the comparison proves nothing.
   rgb "$work/in.mkv" "$work/in.rgb"
   ! cmp -s "$work/ref.rgb" "$work/in.rgb" || fail "the settings leave the clip unchanged"
@@ -180,7 +154,7 @@ case $case in
     # Installed filters find their installed modules.
     need ffmpeg
     make_clip 64x48 4
-    cmake --install "$build" --prefix "$work/prefix" >/dev/null
+    install_build "$build"
     lib=$(find "$work/prefix" -type d -name frei0r-1)
     [ -f "$lib/lumov_mirror.so" ] || fail "no lumov_mirror.so in lib/frei0r-1"
     reference "${mirror_lumov[@]}"

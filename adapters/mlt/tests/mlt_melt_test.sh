@@ -5,20 +5,8 @@
 # "inputs" makes the inputs of the others in INPUT_DIR.
 set -euo pipefail
 lumov=$1 module=$2 mlt_modules=$3 build=$4 inputs=$5 case=$6
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-unset LUMOV_PLUGIN_PATH LUMOV_LOG_DIR
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-command -v melt >/dev/null || {
-  echo "melt is not installed" >&2
-  exit 77
-}
+. "$(dirname "$0")/../../../tests/shell_common.sh"
+need melt
 
 # MLT_REPOSITORY replaces MLT's module folder: a folder of MLT's own modules and this one.
 use_module() {
@@ -28,10 +16,6 @@ use_module() {
   export MLT_REPOSITORY=$work/modules
 }
 use_module "$module"
-
-ffmpeg_quiet() {
-  ffmpeg -nostdin -hide_banner -loglevel error -y "$@"
-}
 
 # The frames of a video as MD5 sums of their RGB pictures, or of their alpha planes; the sound's
 # samples.
@@ -63,8 +47,7 @@ check() {
   }
   frames "$work/lumov.mkv" >"$work/lumov.md5"
   frames "$work/melt.mkv" >"$work/melt.md5"
-  [ -s "$work/lumov.md5" ] || fail "lumov rendered nothing"
-  diff "$work/lumov.md5" "$work/melt.md5" >&2 || fail "melt's frames differ from lumov render"
+  same_frames "$work/lumov.md5" "$work/melt.md5" "melt's render"
   [ "$1" != progressive ] || [ "$(sound "$work/lumov.mkv")" = "$(sound "$work/melt.mkv")" ] ||
     fail "melt's sound differs from lumov render's"
   frames "$input" | { ! diff -q - "$work/lumov.md5" >/dev/null; } ||
@@ -178,7 +161,7 @@ END
   installed)
     # The installed module finds the installed effects' modules and its metadata, which gives
     # every parameter under its property name.
-    cmake --install "$build" --prefix "$work/prefix" >/dev/null
+    install_build "$build"
     installed=$(find "$work/prefix" -name libmltlumov.so)
     [[ $installed == */mlt-7/libmltlumov.so ]] || fail "no libmltlumov.so in a folder mlt-7"
     use_module "$installed"

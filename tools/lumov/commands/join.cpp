@@ -36,9 +36,10 @@ struct Part {
   std::string path;
   InputFormatPtr format;
   AVStream* stream = nullptr;
-  // A y4m file holds no tags: its frames are checked, but not where they belong.
+  // A y4m file holds no tags, but a token in its first line that names its place and its render.
   bool tagged = false;
   std::string header;  // a y4m file's first line
+  Y4mPart y4m;
   PartIdentity identity;
 };
 
@@ -115,6 +116,63 @@ void CheckFit(const Part& part, const Part& previous, const Part& first) {
                      std::to_string(end - 1) + " are in both " + previous.path + " and " +
                      part.path);
   }
+}
+
+// "part 2 of 3 is" or "parts 2 to 3 of 5 are".
+std::string PartsOf(int64_t from, int64_t to, int64_t parts) {
+  const std::string of = " of " + std::to_string(parts);
+  if (from == to) return "part " + std::to_string(from) + of + " is";
+  return "parts " + std::to_string(from) + " to " + std::to_string(to) + of + " are";
+}
+
+void CheckY4mFit(const Part& part, const Part& previous, const Part& first) {
+  if (part.y4m.digest != first.y4m.digest || part.y4m.parts != first.y4m.parts) {
+    throw UsageError("parts do not fit: " + part.path + " comes from another render than " +
+                     first.path +
+                     " (another input, effect, parameter values, length, settings "
+                     "or encoder, or another number of parts)");
+  }
+  const int64_t index = part.y4m.index;
+  const int64_t before = previous.y4m.index;
+  if (index > before + 1) {
+    throw UsageError("parts do not fit: " + PartsOf(before + 1, index - 1, part.y4m.parts) +
+                     " missing between " + previous.path + " and " + part.path);
+  }
+  if (index == before) {
+    throw UsageError("parts do not fit: " + PartsOf(index, index, part.y4m.parts) + " in both " +
+                     previous.path + " and " + part.path);
+  }
+  if (index < before) {
+    throw UsageError("parts do not fit: " + part.path + ", part " + std::to_string(index) +
+                     ", comes after " + previous.path + ", part " + std::to_string(before) +
+                     ": give the parts in order");
+  }
+}
+
+// The header line a whole render writes, which FFmpeg's muxer makes from what its reader found in
+// a part: the parts have their token where FFmpeg writes its XYSCSS one.
+std::string WholeY4mHeader(const Part& part) {
+  AVFormatContext* allocated = nullptr;
+  int result = avformat_alloc_output_context2(&allocated, nullptr, "yuv4mpegpipe", nullptr);
+  if (result < 0) throw Failure("cannot write y4m: " + AvError(result));
+  OutputFormatPtr muxer(allocated);
+  AVStream* stream = avformat_new_stream(muxer.get(), nullptr);
+  if (stream == nullptr) throw Failure("out of memory");
+  result = avcodec_parameters_copy(stream->codecpar, part.stream->codecpar);
+  stream->codecpar->codec_id = AV_CODEC_ID_WRAPPED_AVFRAME;
+  stream->codecpar->codec_tag = 0;
+  stream->time_base = part.stream->time_base;
+  stream->sample_aspect_ratio = part.stream->sample_aspect_ratio;
+  if (result >= 0) result = avio_open_dyn_buf(&muxer->pb);
+  if (result < 0) throw Failure("cannot write y4m: " + AvError(result));
+  result = avformat_write_header(muxer.get(), nullptr);
+  uint8_t* bytes = nullptr;
+  const int size = avio_close_dyn_buf(muxer->pb, &bytes);
+  muxer->pb = nullptr;
+  std::string header(reinterpret_cast<const char*>(bytes), size_t(std::max(size, 0)));
+  av_free(bytes);
+  if (result < 0) throw Failure("cannot write y4m: " + AvError(result));
+  return header.substr(0, header.find('\n'));
 }
 
 // The stream its tag says the part's render wrote, and every frame of its range, whole, read to
@@ -203,8 +261,9 @@ std::string FindInput(const PartIdentity& identity, const std::string& given) {
   return path;
 }
 
-// A y4m file is one header line and its frames: the parts' frames follow the first header.
+// A y4m file is one header line and its frames: the parts' frames follow the whole render's header.
 void WriteY4m(const std::vector<Part>& parts, const std::string& output) {
+  const std::string wholeHeader = WholeY4mHeader(parts.front());
   const fs::path destination = FollowLinks(output);
   struct stat existing {};
   const bool direct = ::stat(destination.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode);
@@ -223,7 +282,7 @@ void WriteY4m(const std::vector<Part>& parts, const std::string& output) {
     std::string header;
     if (!in || !std::getline(in, header))
       throw Failure("cannot read " + part.path + ": " + std::strerror(errno));
-    if (&part == &parts.front()) out << header << '\n';
+    if (&part == &parts.front()) out << wholeHeader << '\n';
     while (in.read(block.data(), std::streamsize(block.size())) || in.gcount() > 0) {
       if (Interrupted()) throw Interruption(output);
       out.write(block.data(), in.gcount());
@@ -316,19 +375,32 @@ void JoinParts(const std::vector<std::string>& paths, const std::string& output,
   for (const std::string& path : paths) {
     CheckRegularFile(path);
     std::string header;
+    Y4mPart token;
     if (y4m) {
       std::ifstream in(path, std::ios::binary);
       if (!in || !std::getline(in, header) || header.rfind(kY4mMagic, 0) != 0)
         throw UsageError("cannot join " + path + ": not a y4m file");
-      if (!parts.empty() && header != parts.front().header) {
-        throw UsageError("parts do not fit: " + path + " has \"" + header + "\", " +
-                         parts.front().path + " \"" + parts.front().header + "\"");
+      token = ReadY4mPartToken(header, path);
+      const std::string pictures = WithoutY4mPartToken(header);
+      if (const std::string first =
+              parts.empty() ? pictures : WithoutY4mPartToken(parts.front().header);
+          pictures != first) {
+        throw UsageError("parts do not fit: " + path + " has \"" + pictures + "\", " +
+                         parts.front().path + " \"" + first + "\"");
       }
     }
     parts.push_back(OpenPart(path, !y4m));
     Part& part = parts.back();
     part.header = header;
-    if (!part.tagged) continue;
+    part.y4m = token;
+    if (!part.tagged) {
+      if (parts.size() == 1 && token.index != 1) {
+        throw UsageError("parts do not fit: " + PartsOf(1, token.index - 1, token.parts) +
+                         " missing before " + part.path);
+      }
+      if (parts.size() > 1) CheckY4mFit(part, parts[parts.size() - 2], parts.front());
+      continue;
+    }
     if (parts.size() == 1 && part.identity.begin != 0) {
       throw UsageError("parts do not fit: frames 0 to " + std::to_string(part.identity.begin - 1) +
                        " are missing before " + part.path);
@@ -336,6 +408,11 @@ void JoinParts(const std::vector<std::string>& paths, const std::string& output,
     if (parts.size() > 1) CheckFit(part, parts[parts.size() - 2], parts.front());
   }
   const Part& last = parts.back();
+  if (!last.tagged && last.y4m.index != last.y4m.parts) {
+    throw UsageError(
+        "parts do not fit: " + PartsOf(last.y4m.index + 1, last.y4m.parts, last.y4m.parts) +
+        " missing after " + last.path);
+  }
   if (last.tagged && last.identity.end != last.identity.count) {
     throw UsageError("parts do not fit: frames " + std::to_string(last.identity.end) + " to " +
                      std::to_string(last.identity.count - 1) + " are missing after " + last.path);

@@ -28,9 +28,8 @@ bool Starts(const AVOutputFormat* format, const AVCodecParameters* parameters, b
   return takes;
 }
 
-}  // namespace
-
-bool TakesCodec(const AVOutputFormat* format, const AVCodecParameters* parameters) {
+// TakesCodec, and with `header` also whether the muxer writes its header.
+bool Takes(const AVOutputFormat* format, const AVCodecParameters* parameters, bool header) {
   if (avformat_query_codec(format, parameters->codec_id, FF_COMPLIANCE_NORMAL) == 0) return false;
   // A format without a sound codec of its own holds pictures only (GIF, y4m), which its muxer
   // tells only when it writes its header.
@@ -42,10 +41,20 @@ bool TakesCodec(const AVOutputFormat* format, const AVCodecParameters* parameter
   bool takes = false;
   if (avcodec_parameters_copy(untagged, parameters) >= 0) {
     untagged->codec_tag = 0;
-    takes = Starts(format, untagged, false);
+    takes = Starts(format, untagged, header);
   }
   avcodec_parameters_free(&untagged);
   return takes;
+}
+
+}  // namespace
+
+bool TakesCodec(const AVOutputFormat* format, const AVCodecParameters* parameters) {
+  return Takes(format, parameters, false);
+}
+
+bool TakesStream(const AVOutputFormat* format, const AVCodecParameters* parameters) {
+  return Takes(format, parameters, true);
 }
 
 bool WritesHeaderFor(const AVOutputFormat* format, const AVCodecParameters* parameters) {

@@ -70,7 +70,8 @@ class Clip {
   virtual bool Timed() const { return false; }
   virtual Rational TimeBase() const { return {FrameRate().den, FrameRate().num}; }
   // When frame `index` is shown, in units of TimeBase(), and for `index` FrameCount() when the
-  // last frame ends. A stream knows a frame's time only once the frame has been read.
+  // last frame ends. A stream knows a frame's time only once it has been read, or asked for with
+  // Has; each frame read in turn is timed after the one before.
   virtual int64_t FrameTime(int64_t index) const { return index; }
   // The clip's field order as far as it is known before the first frame is read.
   virtual FieldOrder Fields() const = 0;

@@ -526,7 +526,24 @@ int64_t VideoInput::FrameTime(int64_t frame) const {
 
 bool VideoInput::Has(int64_t frame) {
   if (!streamed) return Clip::Has(frame);
-  return frame >= 0 && Fetch(frame) != nullptr;
+  const AVFrame* decodedFrame = frame >= 0 ? Fetch(frame) : nullptr;
+  if (decodedFrame != nullptr) TimeStreamFrame(frame, *decodedFrame);
+  return decodedFrame != nullptr;
+}
+
+void VideoInput::TimeStreamFrame(int64_t frame, const AVFrame& decodedFrame) {
+  if (frame == streamTimeFrame) return;
+  // A frame without a time of its own, or with one no later than the frame before (a frame
+  // shown in place of a missing one), follows the one before by a frame at the mean rate.
+  const int64_t own = decodedFrame.best_effort_timestamp;
+  const int64_t step =
+      std::max<int64_t>(1, av_rescale_q(1, AVRational{rate.den, rate.num}, timeBase));
+  if (own != AV_NOPTS_VALUE && (streamTime == kNoTime || own > streamTime)) {
+    streamTime = own;
+  } else {
+    streamTime = streamTime == kNoTime ? 0 : streamTime + step;
+  }
+  streamTimeFrame = frame;
 }
 
 const AVFrame* VideoInput::FetchForReading(int64_t frame) {
@@ -537,19 +554,7 @@ const AVFrame* VideoInput::FetchForReading(int64_t frame) {
     throw Failure(path + ": the stream ended before frame " + std::to_string(frame));
   if ((decodedFrame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || decodedFrame->decode_error_flags != 0)
     NoteDamaged(frame);
-  if (streamed && frame != streamTimeFrame) {
-    // A frame without a time of its own, or with one no later than the frame before (a frame
-    // shown in place of a missing one), follows the one before by a frame at the mean rate.
-    const int64_t own = decodedFrame->best_effort_timestamp;
-    const int64_t step =
-        std::max<int64_t>(1, av_rescale_q(1, AVRational{rate.den, rate.num}, timeBase));
-    if (own != AV_NOPTS_VALUE && (streamTime == kNoTime || own > streamTime)) {
-      streamTime = own;
-    } else {
-      streamTime = streamTime == kNoTime ? 0 : streamTime + step;
-    }
-    streamTimeFrame = frame;
-  }
+  if (streamed) TimeStreamFrame(frame, *decodedFrame);
   return decodedFrame;
 }
 

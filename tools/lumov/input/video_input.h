@@ -110,7 +110,8 @@ class VideoInput final : public Clip {
 
   std::vector<int64_t> damaged;
   ClipFile file;
-  // A stream's frames are timed as they are read: the time of the one handed out last.
+  // A stream's frames are timed as they are read: the time of the one reached last.
+  void TimeStreamFrame(int64_t frame, const AVFrame& decodedFrame);
   int64_t streamTime = kNoTime;
   int64_t streamTimeFrame = -1;
 

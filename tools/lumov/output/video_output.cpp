@@ -121,7 +121,9 @@ void VideoOutput::Start() {
                           nullptr);
       if (result < 0) throw Failure("cannot write " + path + ": " + FileError(result));
     }
-    result = avformat_write_header(muxer.get(), nullptr);
+    const bool tokened =
+        !settings.y4mToken.empty() && !nothing && std::strcmp(format->name, "yuv4mpegpipe") == 0;
+    result = tokened ? WriteY4mHeader() : avformat_write_header(muxer.get(), nullptr);
     if (result < 0) {
       if (const std::string refusal = Refusal(format); !refusal.empty()) throw UsageError(refusal);
       // FileError's words are a reader's.
@@ -145,6 +147,38 @@ void VideoOutput::Start() {
   directYuv420 =
       (encoder->pix_fmt == AV_PIX_FMT_YUV420P || encoder->pix_fmt == AV_PIX_FMT_YUVJ420P) &&
       yuv420.Prepare(encoder->colorspace, fullRange);
+}
+
+// The muxer writes its header line itself, into memory here, from where it goes to the file with
+// the token: the file is written once, as it is for any other output.
+int VideoOutput::WriteY4mHeader() {
+  AVIOContext* file = muxer->pb;
+  int result = avio_open_dyn_buf(&muxer->pb);
+  if (result < 0) {
+    muxer->pb = file;
+    return result;
+  }
+  result = avformat_write_header(muxer.get(), nullptr);
+  uint8_t* bytes = nullptr;
+  const int size = avio_close_dyn_buf(muxer->pb, &bytes);
+  muxer->pb = file;
+  std::string header(reinterpret_cast<const char*>(bytes), size_t(std::max(size, 0)));
+  av_free(bytes);
+  if (result < 0) return result;
+  headerWritten = true;
+  std::string line = header.substr(0, header.find('\n'));
+  if (const size_t legacy = line.find(" XYSCSS="); legacy != std::string::npos)
+    line.erase(legacy, line.find(' ', legacy + 1) - legacy);
+  line += settings.y4mToken;
+  if (line.size() > kY4mHeaderMost) {
+    throw UsageError("--part: " + path + ": the y4m header line, with what identifies the part, " +
+                     "would be " + std::to_string(line.size()) + " characters long, where FFmpeg " +
+                     "reads at most " + std::to_string(kY4mHeaderMost) +
+                     ": render the parts into .mkv files (FFV1 keeps the exact pixels)");
+  }
+  line += '\n';
+  avio_write(file, reinterpret_cast<const unsigned char*>(line.data()), int(line.size()));
+  return file->error;
 }
 
 VideoOutput::~VideoOutput() {

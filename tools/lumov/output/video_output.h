@@ -44,6 +44,10 @@ struct OutputSettings {
   // kVideoTag.
   int64_t firstPicture = 0;
   std::vector<std::pair<std::string, std::string>> partTags;
+  // For a part written as y4m, which holds no tags: the token its header line carries instead, in
+  // place of FFmpeg's XYSCSS token (the C token again, for readers older than it), which makes
+  // room in the short line that FFmpeg's reader takes.
+  std::string y4mToken;
   std::string formatName;  // FFmpeg's name of the format; empty: by extension
   // For a join: the parts' video stream, whose packets are written as they are (WriteCopied)
   // where the render encodes pictures.
@@ -55,6 +59,9 @@ struct OutputSettings {
 // encoded again since.
 inline constexpr char kVideoTag[] = "lumov_video";
 inline constexpr char kEveryFrameKey[] = ", every frame a key frame";
+
+// The longest y4m header line that FFmpeg's reader takes (libavformat 59), newline left out.
+inline constexpr size_t kY4mHeaderMost = 95;
 
 class VideoOutput {
  public:
@@ -114,6 +121,8 @@ class VideoOutput {
   AVPixelFormat ChoosePixelFormat(const AVCodec* codec, AVPixelFormat wanted) const;
   bool OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat);
   void CreateTemporary();
+  // FFmpeg's y4m header, with the part's token in it.
+  int WriteY4mHeader();
   // A picture of the encoder's format and size, without memory.
   FramePtr NewPicture() const;
   // A picture of the encoder's format and size from the pool.

@@ -1,10 +1,16 @@
 #include "render/part_identity.h"
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "ffmpeg/errors.h"
 #include "output/video_output.h"
+
+extern "C" {
+#include <libavutil/sha.h>
+}
 
 namespace lumov::tool {
 namespace {
@@ -20,6 +26,12 @@ constexpr char kAutorotateTag[] = "lumov_autorotate";
 constexpr char kFieldsTag[] = "lumov_fields";
 constexpr char kDepthTag[] = "lumov_depth";
 constexpr char kEncoderTag[] = "lumov_encoder";
+
+// " Xlumov=K/N:DIGEST": the header line that FFmpeg's reader takes is short (at most 95
+// characters), so the token is too, with a digest of 40 bits, enough to tell renders apart.
+constexpr char kY4mToken[] = " Xlumov=";
+constexpr int kShaBits = 256;
+constexpr size_t kY4mDigestBytes = 5;
 
 const std::pair<AudioMode, const char*> kAudioNames[] = {{AudioMode::Auto, "auto"},
                                                          {AudioMode::Copy, "copy"},
@@ -47,6 +59,27 @@ bool ModeOf(const std::pair<Mode, const char*> (&names)[N], const std::string& n
     }
   }
   return false;
+}
+
+// Everything the parts of one render share, the count of its frames among it.
+std::string Y4mDigest(const PartIdentity& part) {
+  std::string shared = "count=" + std::to_string(part.count) + "\n";
+  for (const auto& [name, value] : PartTags(part)) {
+    if (name != kPartTag && name != kInputTag) shared += name + "=" + value + "\n";
+  }
+  std::unique_ptr<AVSHA, decltype(&av_free)> sha(av_sha_alloc(), &av_free);
+  if (!sha) throw Failure("out of memory");
+  uint8_t digest[kShaBits / 8];
+  av_sha_init(sha.get(), kShaBits);
+  av_sha_update(sha.get(), reinterpret_cast<const uint8_t*>(shared.data()), shared.size());
+  av_sha_final(sha.get(), digest);
+  std::string text;
+  char digit[3];
+  for (size_t i = 0; i < kY4mDigestBytes; ++i) {
+    std::snprintf(digit, sizeof digit, "%02x", digest[i]);
+    text += digit;
+  }
+  return text;
 }
 
 }  // namespace
@@ -88,6 +121,33 @@ const std::vector<SharedTag>& SharedTags() {
       {kVideoTag, "video"},
   };
   return tags;
+}
+
+std::string Y4mPartToken(const PartIdentity& part, int64_t index, int64_t parts) {
+  return kY4mToken + std::to_string(index) + "/" + std::to_string(parts) + ":" + Y4mDigest(part);
+}
+
+Y4mPart ReadY4mPartToken(const std::string& header, const std::string& path) {
+  const size_t start = header.find(kY4mToken);
+  long long index = 0;
+  long long parts = 0;
+  char digest[2 * kY4mDigestBytes + 1] = {};
+  char rest = 0;
+  if (start == std::string::npos ||
+      std::sscanf(header.c_str() + start + sizeof kY4mToken - 1, "%lld/%lld:%10[0-9a-f]%c", &index,
+                  &parts, digest, &rest) < 3 ||
+      (rest != 0 && rest != ' ') || index < 1 || index > parts ||
+      std::strlen(digest) != 2 * kY4mDigestBytes) {
+    throw UsageError("cannot join " + path + ": it is not a part that lumov render --part wrote");
+  }
+  return {index, parts, digest};
+}
+
+std::string WithoutY4mPartToken(const std::string& header) {
+  const size_t start = header.find(kY4mToken);
+  if (start == std::string::npos) return header;
+  const size_t end = header.find(' ', start + 1);
+  return header.substr(0, start) + (end == std::string::npos ? "" : header.substr(end));
 }
 
 PartIdentity ReadPartTags(const AVDictionary* tags, const std::string& path) {

@@ -53,4 +53,18 @@ struct SharedTag {
 };
 const std::vector<SharedTag>& SharedTags();
 
+// A y4m file holds no tags: a part written as y4m carries, in a token of its header line, its
+// place (K of N) and a digest of what the tags would hold in common with the other parts of its
+// render, its length among them. FFmpeg's reader passes over X tokens it does not know.
+struct Y4mPart {
+  int64_t index = 0;  // K
+  int64_t parts = 0;  // N
+  std::string digest;
+};
+std::string Y4mPartToken(const PartIdentity& part, int64_t index, int64_t parts);
+// The part a y4m header line names. Throws UsageError naming `path` for a header without it.
+Y4mPart ReadY4mPartToken(const std::string& header, const std::string& path);
+// The header line without the part's token.
+std::string WithoutY4mPartToken(const std::string& header);
+
 }  // namespace lumov::tool

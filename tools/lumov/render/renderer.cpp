@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -98,9 +99,8 @@ Renderer::Renderer(const RenderJob& job)
   begin = plan.begin;
   end = plan.end;
   rate = clip->FrameRate();
-  // A stream of unknown length is timed as it is read; a part of a stream evenly, as the other
-  // parts cannot know when its first frame is shown.
-  timedAsRead = clip->Streamed() && clip->Timed() && job.partCount == 0;
+  // A stream is timed as it is read, a part of it from the render's first frame as the whole.
+  timedAsRead = clip->Streamed() && clip->Timed();
   if (!clip->Streamed() && clip->Timed()) {
     std::vector<int64_t> shown(size_t(count) + 1);
     const int64_t start = clip->FrameTime(first);
@@ -118,17 +118,27 @@ Renderer::Renderer(const RenderJob& job)
   outputSettings.rate = rate;
   outputSettings.timeBase = timedAsRead ? clip->TimeBase() : times.TimeBase();
   outputSettings.evenlyTimed = !timedAsRead && times.Even();
-  outputSettings.constantRate = outputSettings.evenlyTimed ? rate : clip->ConstantRate();
+  // The parts of a stream in an output of one rate must come evenly (ReadFrame sees to it), one
+  // frame to a picture.
+  outputSettings.constantRate = outputSettings.evenlyTimed || (timedAsRead && job.partCount > 0)
+                                    ? rate
+                                    : clip->ConstantRate();
   if (!clip->Streamed()) outputSettings.endTime = times.At(count);
   outputSettings.fields = Decide(job.fields, clip->Fields());
   outputSettings.encoder = job.encoder;
   outputSettings.formatName = job.format;
   if (job.partCount > 0) {
     outputSettings.firstPicture = begin;
-    outputSettings.partTags = PartTags(IdentifyPart(job, *clip, plan, effect));
-    // Each part's pictures keep their times in the whole render, so that joined they are it.
-    outputSettings.firstTime = times.At(begin);
-    outputSettings.endTime = times.At(end);
+    const PartIdentity identity = IdentifyPart(job, *clip, plan, effect);
+    outputSettings.partTags = PartTags(identity);
+    outputSettings.y4mToken = Y4mPartToken(identity, job.partIndex, job.partCount);
+    // Each part's pictures keep their times in the whole render, so that joined they are it. A
+    // stream's part times its pictures as they come (in an output of one rate, its first takes
+    // its own place).
+    if (!timedAsRead) {
+      outputSettings.firstTime = times.At(begin);
+      outputSettings.endTime = times.At(end);
+    }
   } else if (!clip->Streamed()) {
     sideStreams = SideStreamsFor(job, *clip, effect.Name() == "Reverse", first, count);
     outputSettings.companion = sideStreams.get();
@@ -182,6 +192,13 @@ void Renderer::AttachFrameSource() {
 }
 
 bool Renderer::ReadFrame(int64_t frame, Picture& picture) {
+  // A part of a stream reads the frames before its own as the whole render does, each timed
+  // after the one before, from the render's first frame on.
+  if (timedAsRead && frame == begin) {
+    for (int64_t before = 0; before < begin && clip->Has(first + before); ++before) {
+      if (before == 0) streamStart = clip->FrameTime(first);
+    }
+  }
   if (clip->Streamed() && !clip->Has(first + frame)) {
     if (frame == 0) {
       if (first == 0) throw Failure(job.input + ": the video has no frames");
@@ -215,6 +232,20 @@ bool Renderer::ReadFrame(int64_t frame, Picture& picture) {
     const int64_t time = clip->FrameTime(first + frame);
     if (frame == 0) streamStart = time;
     picture.time = time - streamStart;
+    // A part's pictures in an output of one rate line up with the other parts' only when the
+    // frames come evenly, as for a file.
+    const AVRational unit{clip->TimeBase().num, clip->TimeBase().den};
+    const int64_t even = av_rescale_q(frame, AVRational{rate.den, rate.num}, unit);
+    if (job.partCount > 0 && output->HoldsOneRate() && std::llabs(picture.time - even) > 1) {
+      char shown[96];
+      std::snprintf(shown, sizeof shown, "frame %lld is shown at %.3f s, not %.3f s",
+                    static_cast<long long>(first + frame), double(picture.time) * av_q2d(unit),
+                    double(even) * av_q2d(unit));
+      throw UsageError("--part: " + job.output + " holds one frame rate, and the frames of " +
+                       job.input + " are not evenly timed (" + shown +
+                       "), so that its parts would not line up: render the parts into .mkv or "
+                       ".mp4 files");
+    }
   }
   picture.fields = Decide(job.fields, found);
   picture.image->SetFieldMode(picture.fields.interlaced ? 1 : 0,

@@ -62,20 +62,37 @@ void ChannelLayoutFor(const AVCodec* codec, const AVChannelLayout& given, AVChan
 
 }  // namespace
 
-const AVCodec* AudioEncoderFor(const AVOutputFormat* container, AVCodecID input) {
-  for (const AVCodecID id : {input, container->audio_codec}) {
-    const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(id);
-    if (codec == nullptr || (codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) != 0) continue;
-    std::unique_ptr<AVCodecParameters, void (*)(AVCodecParameters*)> parameters(
-        avcodec_parameters_alloc(), [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
-    if (!parameters) throw Failure("out of memory");
-    parameters->codec_type = AVMEDIA_TYPE_AUDIO;
-    parameters->codec_id = id;
-    parameters->sample_rate = 48000;
-    av_channel_layout_default(&parameters->ch_layout, 2);
-    if (TakesCodec(container, parameters.get())) return codec;
-  }
-  return nullptr;
+const AVCodec* AudioEncoderFor(const AVOutputFormat* container, const AVCodecParameters* input) {
+  const auto usable = [](const AVCodec* codec) {
+    return codec != nullptr && (codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) == 0;
+  };
+  // Asked with the input's stream, the muxer also writes its header, where some refuse a codec.
+  if (const AVCodec* own = avcodec_find_encoder(input->codec_id);
+      usable(own) && TakesStream(container, input))
+    return own;
+  const AVCodecID usual = container->audio_codec;
+  const AVCodec* codec = usual == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(usual);
+  if (!usable(codec) || usual == input->codec_id) return nullptr;
+  std::unique_ptr<AVCodecParameters, void (*)(AVCodecParameters*)> parameters(
+      avcodec_parameters_alloc(), [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
+  CodecContextPtr encoder(avcodec_alloc_context3(codec));
+  if (!parameters || !encoder) throw Failure("out of memory");
+  // The encoder, opened as it will be, gives what the container's header may need of its stream
+  // (Ogg's for Vorbis its extradata).
+  encoder->sample_fmt = SampleFormatFor(codec, AVSampleFormat(input->format));
+  encoder->sample_rate = SampleRateFor(codec, input->sample_rate);
+  ChannelLayoutFor(codec, input->ch_layout, &encoder->ch_layout);
+  encoder->time_base = AVRational{1, encoder->sample_rate};
+  if ((container->flags & AVFMT_GLOBALHEADER) != 0) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (avcodec_open2(encoder.get(), codec, nullptr) >= 0 &&
+      avcodec_parameters_from_context(parameters.get(), encoder.get()) >= 0)
+    return TakesStream(container, parameters.get()) ? codec : nullptr;
+  // An encoder that does not start says why when the sound is encoded.
+  parameters->codec_type = AVMEDIA_TYPE_AUDIO;
+  parameters->codec_id = usual;
+  parameters->sample_rate = encoder->sample_rate;
+  av_channel_layout_default(&parameters->ch_layout, 2);
+  return TakesCodec(container, parameters.get()) ? codec : nullptr;
 }
 
 AudioEncoder::AudioEncoder(const AVCodec* codec, const SampleFormat& input, bool globalHeader)

@@ -32,9 +32,9 @@ struct SampleFormat {
 };
 
 // The encoder the output's container takes for sound that cannot be copied: the input's own
-// codec where the container takes it and an encoder for it is at hand, else the container's
-// usual one. Null when there is none.
-const AVCodec* AudioEncoderFor(const AVOutputFormat* container, AVCodecID input);
+// codec where the container takes a stream like `input` and an encoder for it is at hand, else
+// the container's usual one. Null when there is none.
+const AVCodec* AudioEncoderFor(const AVOutputFormat* container, const AVCodecParameters* input);
 
 class AudioEncoder {
  public:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 
 #include "ffmpeg/errors.h"
 #include "ffmpeg/interrupt.h"
@@ -191,7 +192,7 @@ void SideStreams::AddTrack(unsigned index, AVFormatContext* output) {
   StreamRender render{job.audio, job.reversed, job.whole, {}};
   if (output != nullptr) {
     render.container = output->oformat->name;
-    facts.taken = TakesCodec(output->oformat, parameters);
+    facts.taken = TakesStream(output->oformat, parameters);
   }
   const StreamPlan plan = PlanStream(facts, render);
   if (plan.handling == StreamHandling::Leave) return leave(plan.why);
@@ -212,7 +213,7 @@ void SideStreams::AddTrack(unsigned index, AVFormatContext* output) {
     if (track->kind == Track::Kind::Encode || track->kind == Track::Kind::Reverse) {
       const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
       if (decoder == nullptr) return leave("no decoder for it");
-      const AVCodec* encoder = AudioEncoderFor(output->oformat, parameters->codec_id);
+      const AVCodec* encoder = AudioEncoderFor(output->oformat, parameters);
       if (encoder == nullptr && output->oformat->audio_codec == AV_CODEC_ID_NONE)
         return leave(container + " holds no sound");
       if (encoder == nullptr) return leave("no encoder for " + container);
@@ -454,36 +455,46 @@ bool SideStreams::Place(Track& track, AVPacket* input) const {
   return true;
 }
 
-void SideStreams::GatherSubtitles() {
-  const bool any = std::any_of(tracks.begin(), tracks.end(),
-                               [](const auto& track) { return track && track->gathered; });
-  if (!any) return;
+// A reader of its own: the main one reads the other streams on in step with the pictures.
+void SideStreams::ReadAhead(const std::function<bool(const Track&)>& wanted, int64_t from,
+                            const std::function<void(Track&, AVPacket*)>& take) {
+  const auto chosen = [&](size_t index) -> Track* {
+    Track* track = index < tracks.size() ? tracks[index].get() : nullptr;
+    return track != nullptr && wanted(*track) ? track : nullptr;
+  };
   InputFormatPtr reader = OpenAndProbe(job.input);
-  for (unsigned i = 0; i < reader->nb_streams; ++i) {
-    const bool wanted = i < tracks.size() && tracks[i] && tracks[i]->gathered;
-    reader->streams[i]->discard = wanted ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-  }
+  for (unsigned i = 0; i < reader->nb_streams; ++i)
+    reader->streams[i]->discard = chosen(i) != nullptr ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  if (from > 0) av_seek_frame(reader.get(), -1, from, AVSEEK_FLAG_BACKWARD);
   const int64_t limit = End(AV_TIME_BASE_Q) + kTail;
   int result = 0;
   while ((result = av_read_frame(reader.get(), packet.get())) >= 0) {
     if (Interrupted()) throw Failure("interrupted; " + job.output + " not written");
-    const auto index = size_t(packet->stream_index);
-    Track* track = index < tracks.size() ? tracks[index].get() : nullptr;
+    Track* track = chosen(size_t(packet->stream_index));
     bool beyond = false;
-    if (track != nullptr && track->gathered) {
+    if (track != nullptr) {
       beyond = packet->pts != AV_NOPTS_VALUE &&
                av_compare_ts(packet->pts, track->in->time_base, limit, AV_TIME_BASE_Q) > 0;
-      if (!beyond && Place(*track, packet.get())) {
-        PacketPtr kept(av_packet_clone(packet.get()));
-        if (!kept) throw Failure("out of memory");
-        gathered.emplace_back(track, std::move(kept));
-      }
+      if (!beyond) take(*track, packet.get());
     }
     av_packet_unref(packet.get());
     if (beyond) break;
   }
   if (result < 0 && result != AVERROR_EOF)
     throw Failure("cannot read " + job.input + ": " + AvError(result));
+}
+
+void SideStreams::GatherSubtitles() {
+  const auto wanted = [](const Track& track) { return track.gathered; };
+  if (std::none_of(tracks.begin(), tracks.end(),
+                   [&](const auto& track) { return track && wanted(*track); }))
+    return;
+  ReadAhead(wanted, 0, [&](Track& track, AVPacket* input) {
+    if (!Place(track, input)) return;
+    PacketPtr kept(av_packet_clone(input));
+    if (!kept) throw Failure("out of memory");
+    gathered.emplace_back(&track, std::move(kept));
+  });
   // The main reader passes them over.
   for (auto& track : tracks) {
     if (track && track->gathered) format->streams[track->in->index]->discard = AVDISCARD_ALL;
@@ -497,34 +508,9 @@ void SideStreams::WriteGathered() {
 
 void SideStreams::CollectReversed() {
   collected = true;
-  // A reader of its own: the other streams are read on in step with the pictures.
-  InputFormatPtr reader = OpenAndProbe(job.input);
-  for (unsigned i = 0; i < reader->nb_streams; ++i) {
-    const bool reversed = i < tracks.size() && tracks[i] && tracks[i]->kind == Track::Kind::Reverse;
-    reader->streams[i]->discard = reversed ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-  }
-  if (job.start > job.videoStart) {
-    const int64_t target = Start(AV_TIME_BASE_Q) - kPreroll;
-    if (target > 0) av_seek_frame(reader.get(), -1, target, AVSEEK_FLAG_BACKWARD);
-  }
-  const int64_t limit = End(AV_TIME_BASE_Q) + kTail;
-  int result = 0;
-  while ((result = av_read_frame(reader.get(), packet.get())) >= 0) {
-    if (Interrupted()) throw Failure("interrupted; " + job.output + " not written");
-    const auto index = size_t(packet->stream_index);
-    Track* track = index < tracks.size() ? tracks[index].get() : nullptr;
-    bool beyond = false;
-    if (track != nullptr && track->kind == Track::Kind::Reverse) {
-      const int64_t time = packet->pts;
-      beyond = time != AV_NOPTS_VALUE &&
-               av_compare_ts(time, track->in->time_base, limit, AV_TIME_BASE_Q) > 0;
-      if (!beyond) Decode(*track, packet.get());
-    }
-    av_packet_unref(packet.get());
-    if (beyond) break;
-  }
-  if (result < 0 && result != AVERROR_EOF)
-    throw Failure("cannot read " + job.input + ": " + AvError(result));
+  const int64_t from = job.start > job.videoStart ? Start(AV_TIME_BASE_Q) - kPreroll : 0;
+  ReadAhead([](const Track& track) { return track.kind == Track::Kind::Reverse; }, from,
+            [&](Track& track, AVPacket* input) { Decode(track, input); });
   for (auto& track : tracks) {
     if (!track || track->kind != Track::Kind::Reverse) continue;
     Decode(*track, nullptr);

@@ -4,6 +4,7 @@
 // the input's time as the rendered frames.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,7 +56,6 @@ class SideStreams final : public OutputCompanion {
  private:
   struct Track;
 
-  void Plan(AVFormatContext* muxer, AVStream* video);
   void AddTrack(unsigned index, AVFormatContext* muxer);
   // Reads on until `until` (in AV_TIME_BASE units of the output's time) or the end.
   void Pump(int64_t until);
@@ -63,6 +63,10 @@ class SideStreams final : public OutputCompanion {
   // Moves a packet of a copied stream to the output's time line, subtitles cut to the span;
   // false when it lies outside.
   bool Place(Track& track, AVPacket* packet) const;
+  // Reads the input from its start, or from `from` (AV_TIME_BASE units) when that is past it, up
+  // to a little after the span's end, and hands `take` every packet of the tracks `wanted` picks.
+  void ReadAhead(const std::function<bool(const Track&)>& wanted, int64_t from,
+                 const std::function<void(Track&, AVPacket*)>& take);
   // Reads the subtitles of a span that does not begin at the start: an event may have begun
   // long before the point the sound is read from.
   void GatherSubtitles();
@@ -70,7 +74,6 @@ class SideStreams final : public OutputCompanion {
   // Sends `input` (null: the end) to the track's decoder and hands on every frame it gives.
   void Decode(Track& track, const AVPacket* input);
   void Decoded(Track& track, AVFrame* frame);
-  void WriteEncoded(Track& track, AVPacket* packet);
   void Write(Track& track, AVPacket* packet);
   // Decodes the sound to be reversed into temporary files.
   void CollectReversed();

@@ -723,14 +723,17 @@ TEST_F(LumovTest, JoinRefusesPartsThatAreNotWhatTheirRenderWrote) {
     render("p" + k + ".y4m", {"-q", "render", "mirror", "-i", in, "--part", k + "/3"});
   }
   // Renders of 9 and of 12 frames, whose parts line up: 0-3, 3-6 of 9, then 6-9, 9-12 of 12.
-  for (const std::string k : {"1", "2"})
-    render("nine" + k + ".mkv",
-           {"-q", "render", "mirror", "-i", in, "--frames", "0:8", "--part", k + "/3"});
-  for (const std::string k : {"3", "4"})
-    render("twelve" + k + ".mkv", {"-q", "render", "mirror", "-i", in, "--part", k + "/4"});
-  render("other.mkv",
-         {"-q", "render", "mirror", "-i", in, "--part", "2/3", "-p", "Vertical type=1"});
-  render("reverse.mkv", {"-q", "render", "reverse", "-i", in, "--part", "2/3"});
+  for (const std::string extension : {".mkv", ".y4m"}) {
+    for (const std::string k : {"1", "2"})
+      render("nine" + k + extension,
+             {"-q", "render", "mirror", "-i", in, "--frames", "0:8", "--part", k + "/3"});
+    for (const std::string k : {"3", "4"})
+      render("twelve" + k + extension, {"-q", "render", "mirror", "-i", in, "--part", k + "/4"});
+    render("other" + extension,
+           {"-q", "render", "mirror", "-i", in, "--part", "2/3", "-p", "Vertical type=1"});
+    render("reverse" + extension, {"-q", "render", "reverse", "-i", in, "--part", "2/3"});
+  }
+  render("whole.y4m", {"-q", "render", "mirror", "-i", in});
   const std::string p2 = File("p2.mkv").string();
   const auto bytes = [&](const std::string& name) { return fs::file_size(File(name)); };
   fs::copy_file(p2, File("half.mkv"));
@@ -773,6 +776,19 @@ TEST_F(LumovTest, JoinRefusesPartsThatAreNotWhatTheirRenderWrote) {
       {{"nine1.mkv", "nine2.mkv", "twelve3.mkv", "twelve4.mkv"},
        File("twelve3.mkv").string() + " is a part of a render of 12 frames, " +
            File("nine1.mkv").string() + " of 9"},
+      // A y4m part names its render by a digest in its header line.
+      {{"p1.y4m", "other.y4m", "p3.y4m"},
+       "parts do not fit: " + File("other.y4m").string() + " comes from another render than " +
+           File("p1.y4m").string()},
+      {{"p1.y4m", "reverse.y4m", "p3.y4m"},
+       File("reverse.y4m").string() + " comes from another render than"},
+      {{"nine1.y4m", "nine2.y4m", "twelve3.y4m", "twelve4.y4m"},
+       File("twelve3.y4m").string() + " comes from another render than"},
+      {{"p1.y4m", "p3.y4m"},
+       "parts do not fit: part 2 of 3 is missing between " + File("p1.y4m").string()},
+      {{"p1.y4m", "whole.y4m", "p3.y4m"},
+       "cannot join " + File("whole.y4m").string() +
+           ": it is not a part that lumov render --part wrote"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> arguments = {"join"};
@@ -785,6 +801,22 @@ TEST_F(LumovTest, JoinRefusesPartsThatAreNotWhatTheirRenderWrote) {
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_EQ(ReadFile(File("existing" + extension)), "old") << c.message;
   }
+  // The token leaves the header line short enough for FFmpeg's reader, also beside the widest
+  // picture and a long frame rate; the joined file is the whole render's, header and all.
+  Ffmpeg("-f lavfi -i testsrc2=size=16384x16:rate=30000/1001 -frames:v 2 -c:v ffv1 " +
+         File("wide.mkv").string());
+  render("wide.y4m", {"-q", "render", "mirror", "-i", File("wide.mkv").string(), "--part", "2/2"});
+  const std::string count =
+      "ffprobe -v error -count_frames -show_entries stream=nb_read_frames "
+      "-of csv=p=0 " +
+      File("wide.y4m").string() + " > " + File("count").string();
+  ASSERT_EQ(std::system(count.c_str()), 0) << count;
+  EXPECT_EQ(ReadFile(File("count")), "1\n");
+  ASSERT_EQ(Lumov({"join", File("p1.y4m").string(), File("p2.y4m").string(),
+                   File("p3.y4m").string(), "-o", File("joined.y4m").string()})
+                .status,
+            0);
+  EXPECT_TRUE(ReadFile(File("joined.y4m")) == ReadFile(File("whole.y4m")));
   for (const std::string& name : Listing(dir.Path())) EXPECT_NE(name.front(), '.') << name;
 }
 
@@ -1728,6 +1760,60 @@ TEST_F(LumovTest, AStreamOnStandardInputIsReadOnceInOrder) {
   }
   EXPECT_EQ(Listing(dir.Path()),
             (std::vector<std::string>{"existing.mkv", "file.mkv", "in.mkv", "stream.mkv"}));
+}
+
+// A part of a stream reads it from its start, as the whole render does: the pictures of a clip of
+// varying rate keep their times, and the joined parts are the whole render of the file. An output
+// of one rate cannot hold such parts, which says so.
+TEST_F(LumovTest, PartsOfAStreamKeepItsTimesInTheWhole) {
+  const fs::path input = File("varying.mkv");
+  Ffmpeg("-f lavfi -i testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+         ":rate=25 -frames:v 9 -vf setpts='N*2+gt(N\\,4)*N*3' -fps_mode vfr -pix_fmt bgr0 "
+         "-c:v ffv1 " +
+         input.string());
+  const auto piped = [&](const std::string& name, const std::string& part) {
+    const std::string command = "ffmpeg -nostdin -v error -i '" + input.string() +
+                                "' -c copy -f nut - | '" + std::string(LUMOV_BINARY) +
+                                "' -q render mirror -i - --frames 0:8 --part " + part + " -o '" +
+                                File(name).string() + "'";
+    return Finish(Start("sh", {"-c", command}, logs.Path()), logs.Path());
+  };
+  for (const std::string k : {"1", "2", "3"}) {
+    const Result result = piped("part" + k + ".mkv", k + "/3");
+    ASSERT_EQ(result.status, 0) << result.err;
+  }
+  ASSERT_EQ(Lumov({"join", File("part1.mkv").string(), File("part2.mkv").string(),
+                   File("part3.mkv").string(), "-o", File("joined.mkv").string()})
+                .status,
+            0);
+  ASSERT_EQ(
+      Lumov({"-q", "render", "mirror", "-i", input.string(), "-o", File("whole.mkv").string()})
+          .status,
+      0);
+  const auto times = [&](const fs::path& path) {
+    const std::string command = "ffprobe -v error -show_entries packet=pts_time -of csv=p=0 '" +
+                                path.string() + "' > " + File("times").string();
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return ReadFile(File("times"));
+  };
+  const std::string wholeTimes = times(File("whole.mkv"));
+  EXPECT_EQ(wholeTimes,
+            "0.000000\n0.080000\n0.160000\n0.240000\n0.320000\n1.000000\n1.200000\n1.400000\n"
+            "1.600000\n");
+  EXPECT_EQ(times(File("joined.mkv")), wholeTimes);
+  EXPECT_TRUE(Decode(File("joined.mkv"), kWidth, kHeight).pictures ==
+              Decode(File("whole.mkv"), kWidth, kHeight).pictures);
+
+  std::ofstream(File("existing.y4m")) << "old";
+  const Result refused = piped("existing.y4m", "3/3");
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_EQ(Lines(refused.err),
+            std::vector<std::string>{
+                "lumov: --part: " + File("existing.y4m").string() +
+                " holds one frame rate, and the frames of - are not evenly timed (frame 6 is "
+                "shown at 1.200 s, not 0.240 s), so that its parts would not line up: render the "
+                "parts into .mkv or .mp4 files"});
+  EXPECT_EQ(ReadFile(File("existing.y4m")), "old");
 }
 
 // Two renders sharing a log directory, the second one running while the first one waits on its

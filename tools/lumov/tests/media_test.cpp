@@ -185,6 +185,24 @@ TEST_F(MediaTest, SoundTagsAndChaptersAreCopiedAndCutAtTheFrames) {
             "aac\n1.200000\naac\n1.200000\n");
   EXPECT_EQ(Probe(File("part.mp4"), "-select_streams a -show_entries stream_tags=language"),
             "eng\nfra\n");
+  // Formats whose muxer tells what it takes only when it writes its header: MPEG-PS refuses AAC
+  // and this PCM only then, and Ogg takes Vorbis only with what its encoder gives. Both tracks
+  // go to the format's own codec, as ffmpeg's default.
+  const struct {
+    std::string output;
+    std::string format;
+    std::string encoder;
+    std::string streams;
+  } usual[] = {{"part.mpg", "mpeg", "mp2", "mpeg1video\nmp2\nmp2\n"},
+               {"part.ogv", "ogv", "libvorbis", "theora\nvorbis\nvorbis\n"}};
+  for (const auto& c : usual) {
+    result = Lumov({"render", "mirror", "-i", input, "-o", File(c.output), "--frames", "10:39"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(Has(result.err, "stream 2 (audio pcm_s16le, fra): encoded as " + c.encoder + " (" +
+                                    c.format + " does not take pcm_s16le)"))
+        << result.err;
+    EXPECT_EQ(Probe(File(c.output), "-show_entries stream=codec_name"), c.streams) << c.output;
+  }
 
   // Left out on request, and by pictures, which hold nothing else.
   result = Lumov({"render", "mirror", "-i", input, "-o", File("mute.mkv"), "--audio", "none"});

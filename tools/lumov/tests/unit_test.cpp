@@ -1,6 +1,6 @@
 // The tool's pure parts, each a table of cases: the command line, the frames and parts a render
-// reads and writes, the index of a file's frames, what becomes of each of its other streams, and
-// the values of key-framed parameters.
+// reads and writes, the token that names a y4m part, the index of a file's frames, what becomes of
+// each of its other streams, and the values of key-framed parameters.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -14,6 +14,7 @@
 #include "ffmpeg/video_format.h"
 #include "input/media_index.h"
 #include "render/frame_plan.h"
+#include "render/part_identity.h"
 #include "streams/stream_plan.h"
 
 namespace lumov::tool {
@@ -205,6 +206,43 @@ TEST(LumovFramePlan, FramesAndPartsOfARender) {
     EXPECT_EQ(plan.count, expected.count) << total;
     EXPECT_EQ(plan.begin, expected.begin) << total;
     EXPECT_EQ(plan.end, expected.end) << total;
+  }
+}
+
+// A y4m part names its place and a digest of all its render shares with the other parts, its
+// input's path (which differs between machines) left out; a line without such a token is no part.
+TEST(LumovPartIdentity, AY4mPartTokenNamesItsPlaceAndItsRender) {
+  PartIdentity part;
+  part.input = "/home/a/in.mp4";
+  part.inputFile = "size 100";
+  part.effect = "Mirror";
+  part.parameters = "Vertical type=0";
+  part.rate = {25, 1};
+  part.count = 9;
+  const std::string line = "YUV4MPEG2 W4 H4 F25:1 Ip A0:0 C420jpeg";
+  const std::string header = line + Y4mPartToken(part, 2, 3) + " XCOLORRANGE=LIMITED";
+  const Y4mPart read = ReadY4mPartToken(header, "p2.y4m");
+  EXPECT_EQ(read.index, 2);
+  EXPECT_EQ(read.parts, 3);
+  EXPECT_EQ(read.digest.size(), 10u);
+  EXPECT_EQ(WithoutY4mPartToken(header), line + " XCOLORRANGE=LIMITED");
+  const auto digest = [&](PartIdentity other) {
+    return ReadY4mPartToken(line + Y4mPartToken(other, 1, 3), "p1.y4m").digest;
+  };
+  PartIdentity elsewhere = part;
+  elsewhere.input = "/mnt/farm/in.mp4";
+  EXPECT_EQ(digest(elsewhere), read.digest);
+  PartIdentity longer = part;
+  longer.count = 12;
+  PartIdentity other = part;
+  other.parameters = "Vertical type=1";
+  for (const PartIdentity& differing : {longer, other}) EXPECT_NE(digest(differing), read.digest);
+
+  for (const std::string& token :
+       {std::string(), std::string(" Xlumov=0/3:0123456789"), std::string(" Xlumov=4/3:0123456789"),
+        std::string(" Xlumov=2/3:012345678"), std::string(" Xlumov=2/3:0123456789a"),
+        std::string(" Xlumov=2/3:012345678G"), std::string(" Xlumov=2:0123456789")}) {
+    EXPECT_THROW(ReadY4mPartToken(line + token, "x.y4m"), UsageError) << token;
   }
 }
 
