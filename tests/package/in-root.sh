@@ -4,24 +4,12 @@
 # effect where the package put it, and render exactly the frames that the installed
 # `lumov render` renders; the editors' descriptions lie where the editors look.
 set -euo pipefail
-cd "$(mktemp -d)"
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-ffmpeg_quiet() {
-  ffmpeg -nostdin -hide_banner -loglevel error -y "$@"
-}
-
-# The picture bytes of every frame of a video, as RGB.
-rgb() {
-  ffmpeg_quiet -i "$1" -f rawvideo -pix_fmt rgb24 "$2"
-}
+# debian-install puts the tests' shared helpers beside this script.
+source "$(dirname "$0")/shell_common.sh"
+cd "$work"
 
 same_as_reference() {
-  cmp -s ref.rgb "$1" || fail "$2 differs from lumov render ($(cmp ref.rgb "$1" 2>&1 | head -1))"
+  same_frames ref.rgb "$1" "$2"
   echo "ok: $2"
 }
 

@@ -163,14 +163,8 @@ std::string WholeY4mHeader(const Part& part) {
   stream->codecpar->codec_tag = 0;
   stream->time_base = part.stream->time_base;
   stream->sample_aspect_ratio = part.stream->sample_aspect_ratio;
-  if (result >= 0) result = avio_open_dyn_buf(&muxer->pb);
-  if (result < 0) throw Failure("cannot write y4m: " + AvError(result));
-  result = avformat_write_header(muxer.get(), nullptr);
-  uint8_t* bytes = nullptr;
-  const int size = avio_close_dyn_buf(muxer->pb, &bytes);
-  muxer->pb = nullptr;
-  std::string header(reinterpret_cast<const char*>(bytes), size_t(std::max(size, 0)));
-  av_free(bytes);
+  std::string header;
+  if (result >= 0) result = WriteHeaderToMemory(muxer.get(), &header);
   if (result < 0) throw Failure("cannot write y4m: " + AvError(result));
   return header.substr(0, header.find('\n'));
 }

@@ -1,10 +1,15 @@
 #include "ffmpeg/ffmpeg.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "ffmpeg/errors.h"
+
+extern "C" {
+#include <libavutil/sha.h>
+}
 
 namespace lumov::tool {
 
@@ -137,6 +142,39 @@ bool IsYuv(AVPixelFormat format) {
 
 AVColorSpace DefaultColorSpace(int height) {
   return height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+}
+
+std::string Sha256Hex(const uint8_t* bytes, size_t size) {
+  constexpr int kShaBits = 256;
+  std::unique_ptr<AVSHA, decltype(&av_free)> sha(av_sha_alloc(), &av_free);
+  if (!sha) throw Failure("out of memory");
+  uint8_t digest[kShaBits / 8];
+  av_sha_init(sha.get(), kShaBits);
+  av_sha_update(sha.get(), bytes, size);
+  av_sha_final(sha.get(), digest);
+  std::string text;
+  char digit[3];
+  for (const uint8_t byte : digest) {
+    std::snprintf(digit, sizeof digit, "%02x", byte);
+    text += digit;
+  }
+  return text;
+}
+
+int WriteHeaderToMemory(AVFormatContext* muxer, std::string* header) {
+  AVIOContext* output = muxer->pb;
+  int result = avio_open_dyn_buf(&muxer->pb);
+  if (result < 0) {
+    muxer->pb = output;
+    return result;
+  }
+  result = avformat_write_header(muxer, nullptr);
+  uint8_t* bytes = nullptr;
+  const int size = avio_close_dyn_buf(muxer->pb, &bytes);
+  muxer->pb = output;
+  header->assign(reinterpret_cast<const char*>(bytes), size_t(std::max(size, 0)));
+  av_free(bytes);
+  return result;
 }
 
 }  // namespace lumov::tool

@@ -126,4 +126,12 @@ bool IsYuv(AVPixelFormat format);
 // The YUV matrix a picture of this height most likely uses when its stream does not say.
 AVColorSpace DefaultColorSpace(int height);
 
+// The SHA-256 digest of `size` bytes, in lower-case hexadecimal. Throws Failure when there is no
+// memory for it.
+std::string Sha256Hex(const uint8_t* bytes, size_t size);
+
+// Has the muxer write its header into memory instead of its output, which it is given back
+// after; the header's bytes go to `header`. FFmpeg's code, negative when writing failed.
+int WriteHeaderToMemory(AVFormatContext* muxer, std::string* header);
+
 }  // namespace lumov::tool

@@ -13,43 +13,22 @@
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/open_input.h"
 
-extern "C" {
-#include <libavutil/sha.h>
-}
-
 namespace lumov::tool {
 namespace {
 
 // Enough to tell apart files that differ at either end, cheap to read even over a network.
 constexpr size_t kDigestedBytes = 1 << 20;
-constexpr int kShaBits = 256;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
-
-std::string Hex(const uint8_t* bytes, size_t size) {
-  std::string text;
-  char digit[3];
-  for (size_t i = 0; i < size; ++i) {
-    std::snprintf(digit, sizeof digit, "%02x", bytes[i]);
-    text += digit;
-  }
-  return text;
-}
 
 // The digest of `size` bytes from `offset`.
 std::string DigestOf(std::FILE* file, long offset, size_t size, const std::string& path) {
   std::vector<uint8_t> bytes(size);
   if (std::fseek(file, offset, SEEK_SET) != 0 || std::fread(bytes.data(), 1, size, file) != size)
     throw Failure("cannot read " + path + ": " + std::strerror(errno));
-  std::unique_ptr<AVSHA, decltype(&av_free)> sha(av_sha_alloc(), &av_free);
-  if (!sha) throw Failure("out of memory");
-  uint8_t digest[kShaBits / 8];
-  av_sha_init(sha.get(), kShaBits);
-  av_sha_update(sha.get(), bytes.data(), bytes.size());
-  av_sha_final(sha.get(), digest);
-  return Hex(digest, sizeof digest);
+  return Sha256Hex(bytes.data(), bytes.size());
 }
 
 }  // namespace

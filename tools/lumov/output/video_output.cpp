@@ -152,18 +152,8 @@ void VideoOutput::Start() {
 // The muxer writes its header line itself, into memory here, from where it goes to the file with
 // the token: the file is written once, as it is for any other output.
 int VideoOutput::WriteY4mHeader() {
-  AVIOContext* file = muxer->pb;
-  int result = avio_open_dyn_buf(&muxer->pb);
-  if (result < 0) {
-    muxer->pb = file;
-    return result;
-  }
-  result = avformat_write_header(muxer.get(), nullptr);
-  uint8_t* bytes = nullptr;
-  const int size = avio_close_dyn_buf(muxer->pb, &bytes);
-  muxer->pb = file;
-  std::string header(reinterpret_cast<const char*>(bytes), size_t(std::max(size, 0)));
-  av_free(bytes);
+  std::string header;
+  const int result = WriteHeaderToMemory(muxer.get(), &header);
   if (result < 0) return result;
   headerWritten = true;
   std::string line = header.substr(0, header.find('\n'));
@@ -177,8 +167,8 @@ int VideoOutput::WriteY4mHeader() {
                      ": render the parts into .mkv files (FFV1 keeps the exact pixels)");
   }
   line += '\n';
-  avio_write(file, reinterpret_cast<const unsigned char*>(line.data()), int(line.size()));
-  return file->error;
+  avio_write(muxer->pb, reinterpret_cast<const unsigned char*>(line.data()), int(line.size()));
+  return muxer->pb->error;
 }
 
 VideoOutput::~VideoOutput() {

@@ -8,10 +8,6 @@
 #include "ffmpeg/errors.h"
 #include "output/video_output.h"
 
-extern "C" {
-#include <libavutil/sha.h>
-}
-
 namespace lumov::tool {
 namespace {
 
@@ -30,7 +26,6 @@ constexpr char kEncoderTag[] = "lumov_encoder";
 // " Xlumov=K/N:DIGEST": the header line that FFmpeg's reader takes is short (at most 95
 // characters), so the token is too, with a digest of 40 bits, enough to tell renders apart.
 constexpr char kY4mToken[] = " Xlumov=";
-constexpr int kShaBits = 256;
 constexpr size_t kY4mDigestBytes = 5;
 
 const std::pair<AudioMode, const char*> kAudioNames[] = {{AudioMode::Auto, "auto"},
@@ -67,19 +62,9 @@ std::string Y4mDigest(const PartIdentity& part) {
   for (const auto& [name, value] : PartTags(part)) {
     if (name != kPartTag && name != kInputTag) shared += name + "=" + value + "\n";
   }
-  std::unique_ptr<AVSHA, decltype(&av_free)> sha(av_sha_alloc(), &av_free);
-  if (!sha) throw Failure("out of memory");
-  uint8_t digest[kShaBits / 8];
-  av_sha_init(sha.get(), kShaBits);
-  av_sha_update(sha.get(), reinterpret_cast<const uint8_t*>(shared.data()), shared.size());
-  av_sha_final(sha.get(), digest);
-  std::string text;
-  char digit[3];
-  for (size_t i = 0; i < kY4mDigestBytes; ++i) {
-    std::snprintf(digit, sizeof digit, "%02x", digest[i]);
-    text += digit;
-  }
-  return text;
+  const std::string digest =
+      Sha256Hex(reinterpret_cast<const uint8_t*>(shared.data()), shared.size());
+  return digest.substr(0, 2 * kY4mDigestBytes);
 }
 
 }  // namespace
