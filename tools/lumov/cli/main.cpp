@@ -15,6 +15,7 @@
 #include "ffmpeg/errors.h"
 #include "ffmpeg/interrupt.h"
 #include "ffmpeg/library_log.h"
+#include "render/heap.h"
 #include "render/render.h"
 
 namespace lumov::tool {
@@ -26,8 +27,9 @@ void RenderCommand(const Options& options) {
   Render(job);
 }
 
-int Run(int argc, const char* const* argv) {
+int Run(int argc, char** argv) {
   const Options options = ParseOptions(argc, argv);
+  if (options.command == Command::Render) RestartWithHugePageHeap(argv);
   SetLibraryLogging(options.verbose);
   InstallInterruptHandler();
   switch (options.command) {

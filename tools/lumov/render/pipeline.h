@@ -38,7 +38,7 @@ class Pipeline {
 
  private:
   // Frames between two stages: enough to even out frames that take longer than others.
-  static constexpr size_t kQueuedFrames = 2;
+  static constexpr size_t kQueuedFrames = 1;
 
   void ApplyAll();
   void WriteAll();
