@@ -37,7 +37,9 @@ class Pipeline {
   int64_t Run(int64_t total, Progress& progress, const std::string& outputName);
 
  private:
-  // Frames between two stages: enough to even out frames that take longer than others.
+  // Frames waiting between two stages. One keeps every stage busy; each one more is a frame's
+  // memory more on its way (some 66 MB, read and made, at 2160p), whose first use cost more in
+  // page faults than the more even pace of the stages gained.
   static constexpr size_t kQueuedFrames = 1;
 
   void ApplyAll();
