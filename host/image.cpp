@@ -100,6 +100,8 @@ uint8_t ToByte(float value) {
 // `outSize`, in whole numbers: counted in 1/outSize of a sample and divided by the sizes' common
 // divisor, so that every output sample's weights add up to `total`.
 struct Coverage {
+  uint32_t inSize = 0;
+  uint32_t outSize = 0;
   std::vector<uint32_t> first;  // first input sample of each output sample
   std::vector<uint32_t> count;
   std::vector<uint32_t> offset;  // into weights
@@ -112,6 +114,8 @@ struct Coverage {
 
 Coverage MakeCoverage(uint32_t inSize, uint32_t outSize) {
   Coverage coverage;
+  coverage.inSize = inSize;
+  coverage.outSize = outSize;
   coverage.first.resize(outSize);
   coverage.count.resize(outSize);
   coverage.offset.resize(outSize);
@@ -250,13 +254,17 @@ PixelRows RowsOf(const Image& image) {
 // written only once its input rows are summed, so `to` may lie in the memory of `from` when both
 // start at the same place and its rows are no further apart: rows after y (from
 // floor((y + 1) * in / out) >= y + 1 on) are then still untouched.
+// Its rows of sums are kept by each thread for the next reduction, which needs no more memory
+// when it reduces pictures of the same size.
 template <class Sum>
 void ReducePixels(const PixelRows& from, const PixelRows& to, uint32_t channels,
                   const Coverage& across, const Coverage& down) {
   const size_t inSamples = size_t(from.width) * channels;
   const size_t outSamples = size_t(to.width) * channels;
-  std::vector<Sum> column(inSamples);
-  std::vector<Sum> sums(outSamples);
+  thread_local std::vector<Sum> column;
+  thread_local std::vector<Sum> sums;
+  if (column.size() < inSamples) column.resize(inSamples);
+  if (sums.size() < outSamples) sums.resize(outSamples);
   const uint64_t total = uint64_t(across.total) * down.total;
   for (uint32_t y = 0; y < to.height; ++y) {
     const uint32_t* weight = down.weights.data() + down.offset[y];
@@ -270,10 +278,15 @@ void ReducePixels(const PixelRows& from, const PixelRows& to, uint32_t channels,
 }
 
 // Shrinks the picture by exact area averages (see ReducePixels). Throws std::bad_alloc, before
-// anything is written, when the working buffers cannot be had.
+// anything is written, when the working buffers cannot be had. A render reduces every frame
+// alike: each thread keeps the coverages of its last reduction for the next.
 void Reduce(const PixelRows& from, const PixelRows& to, uint32_t channels) {
-  const Coverage across = MakeCoverage(from.width, to.width);
-  const Coverage down = MakeCoverage(from.height, to.height);
+  thread_local Coverage across;
+  thread_local Coverage down;
+  if (across.inSize != from.width || across.outSize != to.width)
+    across = MakeCoverage(from.width, to.width);
+  if (down.inSize != from.height || down.outSize != to.height)
+    down = MakeCoverage(from.height, to.height);
   // The narrowest sums that hold the largest one, in the widest vectors.
   const uint64_t largest = uint64_t(across.total) * down.total * 255;
   if (largest < (uint64_t(1) << 16)) {

@@ -2,16 +2,40 @@
 // enlarging, refused factors), CopyTo and Clear across storage orders and strides, and the
 // factory's PrepareOutput with the input's format, and pixels deferred or copied later.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <numeric>
 #include <random>
 #include <utility>
 #include <vector>
 
 #include "support.h"
+
+// The allocations this program makes, counted while `countingAllocations` is set. Both ends are
+// replaced, so that a sanitizer's own operators never see a block of the other's.
+std::atomic<bool> countingAllocations{false};
+std::atomic<int> allocationsCounted{0};
+
+void* operator new(size_t bytes) {
+  if (countingAllocations) ++allocationsCounted;
+  if (void* block = std::malloc(bytes == 0 ? 1 : bytes)) return block;
+  throw std::bad_alloc();
+}
+// GCC takes the library's blocks, not these, for what operator delete gets.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* block) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, size_t) noexcept {
+  std::free(block);
+}
+#pragma GCC diagnostic pop
 
 namespace lumov::test {
 namespace {
@@ -301,6 +325,27 @@ TEST(ResampleTest, ReducingTopDownRowsKeepsTheMemory) {
       for (uint32_t i = 0; i < storage.rowPadding; ++i)
         EXPECT_EQ(image->Row(y)[9 + i], 0) << "row " << y << ", padding byte " << i;
     EXPECT_EQ(image->GetRefCount(), 1);
+  }
+}
+
+// A render resamples every frame alike, and after the first allocates nothing for it.
+TEST(ResampleTest, ReducingFramesOfOneSizeAllocatesNothingAfterTheFirst) {
+  for (const uint32_t bitDepth : {24u, 32u}) {
+    SCOPED_TRACE(bitDepth);
+    for (int frame = 0; frame < 3; ++frame) {
+      auto image = MakeImage(Shape(64, 36, bitDepth));
+      Fill(*image, [](uint32_t x, uint32_t y, uint32_t b) { return x + 3 * y + b; });
+      allocationsCounted = 0;
+      countingAllocations = true;
+      const int32_t result = image->Resample(0.5, 0.5, 0, 0);
+      countingAllocations = false;
+      ASSERT_EQ(result, 0);
+      EXPECT_EQ(image->Width(), 32u);
+      if (frame > 0) {
+        EXPECT_EQ(allocationsCounted, 0) << "frame " << frame;
+      }
+      EXPECT_EQ(image->GetRefCount(), 1);
+    }
   }
 }
 
