@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -397,8 +398,8 @@ bool Image::Allocate(const ImageShape& newSpec, bool zeroed) {
   if (!StorageSize(newSpec, &size)) return false;
   const size_t strideBytes = newSpec.RowBytes() + newSpec.rowPadding;
   const size_t bytes = std::max<size_t>(size, 1);
-  std::unique_ptr<uint8_t[]> block(zeroed ? new (std::nothrow) uint8_t[bytes]()
-                                          : new (std::nothrow) uint8_t[bytes]);
+  std::unique_ptr<uint8_t[], FreeBlock> block(
+      static_cast<uint8_t*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes)));
   if (block == nullptr) return false;
   if (!zeroed && newSpec.rowPadding > 0) {
     for (size_t row = 0; row < newSpec.height; ++row)

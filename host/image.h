@@ -3,6 +3,7 @@
 // position.
 #pragma once
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -122,8 +123,14 @@ class Image : public HostObject<ImageBufferSlots> {
   // Gives up the copy pending on this image.
   void Detach();
 
+  // Pixels of the C library's heap: a zeroed block comes from calloc, which leaves memory the
+  // kernel has just cleared as it is instead of clearing it a second time.
+  struct FreeBlock {
+    void operator()(uint8_t* block) const { std::free(block); }
+  };
+
   ImageShape shape;
-  std::unique_ptr<uint8_t[]> storage;
+  std::unique_ptr<uint8_t[], FreeBlock> storage;
   uint8_t* memory = nullptr;     // the block the rows lie in: the storage, or the caller's memory
   bool wrapped = false;          // made by Wrap
   std::shared_ptr<void> keeper;  // keeps the memory of a wrapped image alive
