@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <numeric>
 #include <stdexcept>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -250,20 +253,80 @@ PixelRows RowsOf(const Image& image) {
   return {image.Row(0), image.PictureStride(), image.Width(), image.Height()};
 }
 
+// What a reduction needs besides the pixels: the coverages of both axes and a row of sums down and
+// one across, in each width of sums.
+struct ReductionWork {
+  Coverage across;
+  Coverage down;
+  using SumRows = std::tuple<std::vector<uint16_t>, std::vector<float>, std::vector<double>,
+                             std::vector<uint64_t>>;
+  SumRows columns;
+  SumRows sums;
+};
+
+// Working memory given back after each reduction and taken again by the next, so that a render,
+// which reduces every frame alike, allocates nothing for it after its first frames. Kept by the
+// library, not by each thread: the hosts that load it as a plug-in unload it while their threads
+// go on.
+class ReductionWorkPool {
+ public:
+  std::unique_ptr<ReductionWork> Take() {
+    {
+      std::lock_guard lock(mutex);
+      if (!free.empty()) {
+        std::unique_ptr<ReductionWork> work = std::move(free.back());
+        free.pop_back();
+        return work;
+      }
+    }
+    return std::make_unique<ReductionWork>();
+  }
+  void Give(std::unique_ptr<ReductionWork> work) noexcept {
+    std::lock_guard lock(mutex);
+    try {
+      free.push_back(std::move(work));
+    } catch (const std::bad_alloc&) {
+      // Not kept: the next reduction makes its own.
+    }
+  }
+
+ private:
+  std::mutex mutex;
+  std::vector<std::unique_ptr<ReductionWork>> free;
+};
+
+// Working memory taken from the pool for one reduction and given back on every way out.
+class BorrowedReductionWork {
+ public:
+  BorrowedReductionWork() : work(Pool().Take()) {}
+  ~BorrowedReductionWork() { Pool().Give(std::move(work)); }
+  BorrowedReductionWork(const BorrowedReductionWork&) = delete;
+  BorrowedReductionWork& operator=(const BorrowedReductionWork&) = delete;
+  ReductionWork& operator*() const { return *work; }
+  ReductionWork* operator->() const { return work.get(); }
+
+ private:
+  static ReductionWorkPool& Pool() {
+    static ReductionWorkPool pool;
+    return pool;
+  }
+  std::unique_ptr<ReductionWork> work;
+};
+
 // Shrinks `from` into `to` by exact area averages, one output row at a time: the input rows it
 // covers summed down (long runs of samples, which vectorize), then across. Output row y is
 // written only once its input rows are summed, so `to` may lie in the memory of `from` when both
 // start at the same place and its rows are no further apart: rows after y (from
 // floor((y + 1) * in / out) >= y + 1 on) are then still untouched.
-// Its rows of sums are kept by each thread for the next reduction, which needs no more memory
-// when it reduces pictures of the same size.
 template <class Sum>
 void ReducePixels(const PixelRows& from, const PixelRows& to, uint32_t channels,
-                  const Coverage& across, const Coverage& down) {
+                  ReductionWork& work) {
+  const Coverage& across = work.across;
+  const Coverage& down = work.down;
   const size_t inSamples = size_t(from.width) * channels;
   const size_t outSamples = size_t(to.width) * channels;
-  thread_local std::vector<Sum> column;
-  thread_local std::vector<Sum> sums;
+  std::vector<Sum>& column = std::get<std::vector<Sum>>(work.columns);
+  std::vector<Sum>& sums = std::get<std::vector<Sum>>(work.sums);
   if (column.size() < inSamples) column.resize(inSamples);
   if (sums.size() < outSamples) sums.resize(outSamples);
   const uint64_t total = uint64_t(across.total) * down.total;
@@ -279,11 +342,11 @@ void ReducePixels(const PixelRows& from, const PixelRows& to, uint32_t channels,
 }
 
 // Shrinks the picture by exact area averages (see ReducePixels). Throws std::bad_alloc, before
-// anything is written, when the working buffers cannot be had. A render reduces every frame
-// alike: each thread keeps the coverages of its last reduction for the next.
+// anything is written, when the working memory cannot be had.
 void Reduce(const PixelRows& from, const PixelRows& to, uint32_t channels) {
-  thread_local Coverage across;
-  thread_local Coverage down;
+  const BorrowedReductionWork work;
+  Coverage& across = work->across;
+  Coverage& down = work->down;
   if (across.inSize != from.width || across.outSize != to.width)
     across = MakeCoverage(from.width, to.width);
   if (down.inSize != from.height || down.outSize != to.height)
@@ -291,13 +354,13 @@ void Reduce(const PixelRows& from, const PixelRows& to, uint32_t channels) {
   // The narrowest sums that hold the largest one, in the widest vectors.
   const uint64_t largest = uint64_t(across.total) * down.total * 255;
   if (largest < (uint64_t(1) << 16)) {
-    ReducePixels<uint16_t>(from, to, channels, across, down);
+    ReducePixels<uint16_t>(from, to, channels, *work);
   } else if (largest < (uint64_t(1) << 24)) {
-    ReducePixels<float>(from, to, channels, across, down);
+    ReducePixels<float>(from, to, channels, *work);
   } else if (largest < (uint64_t(1) << 32)) {
-    ReducePixels<double>(from, to, channels, across, down);
+    ReducePixels<double>(from, to, channels, *work);
   } else {
-    ReducePixels<uint64_t>(from, to, channels, across, down);
+    ReducePixels<uint64_t>(from, to, channels, *work);
   }
 }
 
