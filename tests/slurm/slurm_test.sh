@@ -140,6 +140,11 @@ ReturnToService=2
 MpiDefault=none
 KillWait=5
 SchedulerParameters=batch_sched_delay=0
+# Dozens of jobs start at once on a machine that other tests keep busy: a batch script that takes
+# longer than the default 10 s to start is not a failure of the farm (Slurm would hold it as
+# "launch failed requeued held").
+BatchStartTimeout=120
+MessageTimeout=60
 NodeName=node1 NodeAddr=127.0.0.1 CPUs=64 State=UNKNOWN
 PartitionName=main Nodes=ALL Default=YES MaxTime=INFINITE State=UP
 EOF
