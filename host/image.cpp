@@ -1,13 +1,14 @@
 #include "image.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <numeric>
 #include <stdexcept>
@@ -267,32 +268,35 @@ struct ReductionWork {
 // Working memory given back after each reduction and taken again by the next, so that a render,
 // which reduces every frame alike, allocates nothing for it after its first frames. Kept by the
 // library, not by each thread: the hosts that load it as a plug-in unload it while their threads
-// go on.
+// go on. Lock-free, as some of the toolchains it is built with have no mutex.
 class ReductionWorkPool {
  public:
+  ~ReductionWorkPool() {
+    for (auto& slot : slots) {
+      const std::unique_ptr<ReductionWork> kept(slot.exchange(nullptr));
+    }
+  }
   std::unique_ptr<ReductionWork> Take() {
-    {
-      std::lock_guard lock(mutex);
-      if (!free.empty()) {
-        std::unique_ptr<ReductionWork> work = std::move(free.back());
-        free.pop_back();
-        return work;
-      }
+    for (auto& slot : slots) {
+      if (ReductionWork* work = slot.exchange(nullptr)) return std::unique_ptr<ReductionWork>(work);
     }
     return std::make_unique<ReductionWork>();
   }
+  // Kept when a slot is free, else freed.
   void Give(std::unique_ptr<ReductionWork> work) noexcept {
-    std::lock_guard lock(mutex);
-    try {
-      free.push_back(std::move(work));
-    } catch (const std::bad_alloc&) {
-      // Not kept: the next reduction makes its own.
+    for (auto& slot : slots) {
+      ReductionWork* empty = nullptr;
+      if (slot.compare_exchange_strong(empty, work.get())) {
+        work.release();
+        return;
+      }
     }
   }
 
  private:
-  std::mutex mutex;
-  std::vector<std::unique_ptr<ReductionWork>> free;
+  // More than the threads of a host that reduce at the same time.
+  static constexpr size_t kKept = 8;
+  std::array<std::atomic<ReductionWork*>, kKept> slots{};
 };
 
 // Working memory taken from the pool for one reduction and given back on every way out.
