@@ -19,7 +19,7 @@ constexpr int kHeapKeptFree = 512 << 20;
 // The C library's settings, read only as a program starts. Its heap in transparent huge pages
 // takes a page fault for every 2 MB a render first touches instead of every 4 kB: the frames on
 // their way between the stages are hundreds of megabytes at 2160p, and on a virtual machine the
-// faults of their first use alone took a quarter of a short render's processor time. A C library
+// faults of their first use alone took a fifth of a short render's processor time. A C library
 // without the setting ignores it.
 constexpr const char* kTunables = "GLIBC_TUNABLES";
 constexpr const char* kHugePageHeap = "glibc.malloc.hugetlb";
