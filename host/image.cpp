@@ -16,6 +16,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace lumov::host {
 namespace {
 
@@ -411,6 +415,42 @@ uint32_t ScaledSize(uint32_t size, double factor) {
   return uint32_t(scaled);
 }
 
+#if defined(__linux__)
+// Every pass over a picture needs one TLB entry per page it touches: some 2,000 per 1080p frame in
+// pages of 4 KiB, and in a virtual machine each miss walks two page tables. A picture of a huge
+// page or more gets a mapping of its own, aligned to huge pages and rounded up to whole ones, that
+// the kernel is asked to back with them (hosts such as FFmpeg leave their heap in small pages).
+constexpr size_t kHugePageBytes = size_t(2) << 20;
+
+uint8_t* MapHugePages(size_t bytes, size_t* mapped) {
+  if (bytes > std::numeric_limits<size_t>::max() - 2 * kHugePageBytes) return nullptr;
+  const size_t length = (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  // Mapped one huge page longer, then cut to the aligned part.
+  void* area = ::mmap(nullptr, length + kHugePageBytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(area);
+  const uintptr_t aligned = (start + kHugePageBytes - 1) & ~uintptr_t(kHugePageBytes - 1);
+  if (aligned > start) ::munmap(area, aligned - start);
+  ::munmap(reinterpret_cast<void*>(aligned + length), start + kHugePageBytes - aligned);
+  // Only advice: where the kernel keeps huge pages off, the pages stay small.
+  ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+  *mapped = length;
+  return reinterpret_cast<uint8_t*>(aligned);
+}
+#endif
+
+// A block of `bytes`, all 0 when `zeroed`; `mapped` is its own mapping's length, or 0. Fresh
+// mappings are zero already, and calloc leaves memory the kernel has just cleared as it is instead
+// of clearing it a second time.
+uint8_t* AllocateBlock(size_t bytes, bool zeroed, size_t* mapped) {
+  *mapped = 0;
+#if defined(__linux__)
+  if (bytes >= kHugePageBytes) return MapHugePages(bytes, mapped);
+#endif
+  return static_cast<uint8_t*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
+}
+
 // The picture rows that both images have, as far as both are wide, at the same bit depth.
 void CopyRows(const Image& from, const Image& to) {
   const uint32_t rows = std::min(from.Height(), to.Height());
@@ -465,9 +505,10 @@ bool Image::Allocate(const ImageShape& newSpec, bool zeroed) {
   if (!StorageSize(newSpec, &size)) return false;
   const size_t strideBytes = newSpec.RowBytes() + newSpec.rowPadding;
   const size_t bytes = std::max<size_t>(size, 1);
-  std::unique_ptr<uint8_t[], FreeBlock> block(
-      static_cast<uint8_t*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes)));
-  if (block == nullptr) return false;
+  size_t mapped = 0;
+  uint8_t* const allocated = AllocateBlock(bytes, zeroed, &mapped);
+  if (allocated == nullptr) return false;
+  std::unique_ptr<uint8_t[], PixelBlockDeleter> block(allocated, PixelBlockDeleter{mapped});
   if (!zeroed && newSpec.rowPadding > 0) {
     for (size_t row = 0; row < newSpec.height; ++row)
       std::memset(block.get() + row * strideBytes + newSpec.RowBytes(), 0, newSpec.rowPadding);
@@ -484,6 +525,16 @@ bool Image::Allocate(const ImageShape& newSpec, bool zeroed) {
     storedRow0 = memory;
   }
   return true;
+}
+
+void PixelBlockDeleter::operator()(uint8_t* block) const {
+#if defined(__linux__)
+  if (mapped > 0) {
+    ::munmap(block, mapped);
+    return;
+  }
+#endif
+  std::free(block);
 }
 
 Image::~Image() {

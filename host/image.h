@@ -37,6 +37,13 @@ class ImageFormat : public HostObject<IImageFormat> {
   ImageShape shape;
 };
 
+// Frees the pixels of an image: a block of the C library's heap, or of a mapping of its own for
+// large pictures (image.cpp).
+struct PixelBlockDeleter {
+  size_t mapped = 0;  // the length of the block's own mapping; 0 for a block of the heap
+  void operator()(uint8_t* block) const;
+};
+
 // An image's pixels may be owed rather than held: deferred, made by a supplier the first time
 // anything needs them, or a copy from a deferred image left pending until either image's pixels
 // are needed. To the plug-ins and the host, owed pixels look exactly as made at once. An image is
@@ -123,14 +130,8 @@ class Image : public HostObject<ImageBufferSlots> {
   // Gives up the copy pending on this image.
   void Detach();
 
-  // Pixels of the C library's heap: a zeroed block comes from calloc, which leaves memory the
-  // kernel has just cleared as it is instead of clearing it a second time.
-  struct FreeBlock {
-    void operator()(uint8_t* block) const { std::free(block); }
-  };
-
   ImageShape shape;
-  std::unique_ptr<uint8_t[], FreeBlock> storage;
+  std::unique_ptr<uint8_t[], PixelBlockDeleter> storage;
   uint8_t* memory = nullptr;     // the block the rows lie in: the storage, or the caller's memory
   bool wrapped = false;          // made by Wrap
   std::shared_ptr<void> keeper;  // keeps the memory of a wrapped image alive

@@ -378,6 +378,46 @@ TEST(CopyToTest, OnlyTheCommonPartAndOnlyAtTheSameDepth) {
     EXPECT_EQ(image->GetRefCount(), 1);
 }
 
+// Pictures of a huge page (2 MiB) and more lie in memory of their own: every byte of their rows
+// and padding is there and zero when made, copies and enlargements into them are whole, and they
+// can be made and freed again and again.
+TEST(LargeImageTest, EveryByteIsThereZeroedAndCopiedWhole) {
+  struct Case {
+    uint32_t width, height;
+    const Storage& storage;
+  };
+  const Case cases[] = {{1024, 512, kStorages[0]},   // exactly one huge page
+                        {1921, 1081, kStorages[3]},  // padded, negative stride
+                        {1001, 700, kStorages[5]}};  // just under one, enlarged below
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", " << c.storage.name);
+      auto image = MakeImage(Shape(c.width, c.height, 32, c.storage));
+      const size_t stored = image->RowBytes() + c.storage.rowPadding;
+      for (uint32_t y = 0; y < c.height; ++y) {
+        const uint8_t* row = image->Row(y);
+        ASSERT_TRUE(std::all_of(row, row + stored, [](uint8_t b) { return b == 0; })) << y;
+      }
+      Fill(*image, [](uint32_t x, uint32_t y, uint32_t b) { return x * 7 + y * 3 + b; });
+      auto copy = MakeImage(Shape(c.width, c.height, 32, kStorages[4]));
+      ASSERT_EQ(image->CopyTo(copy.get(), kCopyMode), 0);
+      EXPECT_EQ(PictureBytes(*copy), PictureBytes(*image));
+
+      ASSERT_EQ(image->Resample(1.5, 1.5, 0, 0), 0);
+      ASSERT_EQ(image->Height(), uint32_t(std::round(c.height * 1.5)));
+      for (uint32_t y = 0; y < image->Height(); ++y) {
+        const uint8_t* padding = image->Row(y) + image->RowBytes();
+        ASSERT_TRUE(std::all_of(padding, padding + c.storage.rowPadding, [](uint8_t b) {
+          return b == 0;
+        })) << y;
+      }
+      EXPECT_EQ(image->Row(0)[0], 0);
+      EXPECT_EQ(image->GetRefCount(), 1);
+      EXPECT_EQ(copy->GetRefCount(), 1);
+    }
+  }
+}
+
 TEST(ClearTest, EveryByteBecomesZeroPaddingIncluded) {
   for (const Storage& storage : kStorages) {
     SCOPED_TRACE(storage.name);
