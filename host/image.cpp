@@ -509,7 +509,8 @@ bool Image::Allocate(const ImageShape& newSpec, bool zeroed) {
   uint8_t* const allocated = AllocateBlock(bytes, zeroed, &mapped);
   if (allocated == nullptr) return false;
   std::unique_ptr<uint8_t[], PixelBlockDeleter> block(allocated, PixelBlockDeleter{mapped});
-  if (!zeroed && newSpec.rowPadding > 0) {
+  // A mapping of its own is zero already.
+  if (!zeroed && mapped == 0 && newSpec.rowPadding > 0) {
     for (size_t row = 0; row < newSpec.height; ++row)
       std::memset(block.get() + row * strideBytes + newSpec.RowBytes(), 0, newSpec.rowPadding);
   }

@@ -3,7 +3,6 @@
 // position.
 #pragma once
 
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
