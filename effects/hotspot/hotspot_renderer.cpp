@@ -169,15 +169,11 @@ void ReleaseTableOnHeap(void* block) {
   ::operator delete(block);
 }
 
-bool BrightnessLookup::Prepare(int16_t brightness) {
-  // Brightness 0 leaves the pixel alone and is never looked up.
-  if (brightness == 0) return true;
+bool BrightnessLookup::Make(int16_t brightness) {
   if (slots == nullptr) {
     slots.reset(new (std::nothrow) uint16_t[65536]());
     if (slots == nullptr) return false;
   }
-  uint16_t& slot = slots[uint16_t(brightness)];
-  if (slot != 0) return true;
   if (count == capacity) {
     if (capacity == kMaxTables) return false;
     const size_t grown = capacity == 0 ? 64 : capacity * 2;
@@ -191,7 +187,7 @@ bool BrightnessLookup::Prepare(int16_t brightness) {
   for (uint32_t b = 0; b < 256; ++b)
     bytes[b] = variant == ShadingVariant::Plain ? Plain::Brightened(uint8_t(b), brightness)
                                                 : Lifted::Brightened(uint8_t(b), brightness);
-  slot = uint16_t(++count);
+  slots[uint16_t(brightness)] = uint16_t(++count);
   return true;
 }
 
@@ -273,8 +269,12 @@ void HotspotRenderer::FillTable(bool wholeRows) {
     const RowSpan stale = wholeRows ? RowSpan{0, width} : spans[row];
     spans[row] = span;
 
+    // What the new span covers is written below: only the rest of the stale part is filled.
     ShadeEntry* entries = table + size_t(row) * width;
-    std::fill(entries + stale.first, entries + stale.end, outside);
+    std::fill(entries + stale.first,
+              entries + std::max(stale.first, std::min(stale.end, span.first)), outside);
+    std::fill(entries + std::min(stale.end, std::max(stale.first, span.end)), entries + stale.end,
+              outside);
     for (uint32_t column = span.first; column < span.end; ++column) {
       const double dx = double(column) - cx;
       const double d = std::sqrt(dx * dx + dy2);

@@ -78,13 +78,20 @@ class BrightnessLookup {
 
   explicit BrightnessLookup(ShadingVariant variant) : variant(variant) {}
   // Makes the bytes of `brightness` unless they are there; false when they cannot be had.
-  bool Prepare(int16_t brightness);
+  // Brightness 0 leaves the pixel alone and is never looked up. A moving spot's table asks for
+  // every entry of every frame: bytes already made take no call.
+  bool Prepare(int16_t brightness) {
+    return brightness == 0 || (slots != nullptr && slots[uint16_t(brightness)] != 0) ||
+           Make(brightness);
+  }
   // The new value of each byte under a prepared brightness other than 0.
   const uint8_t* Bytes(int16_t brightness) const {
     return tables.get() + size_t(slots[uint16_t(brightness)] - 1) * 256;
   }
 
  private:
+  bool Make(int16_t brightness);
+
   ShadingVariant variant;
   std::unique_ptr<uint16_t[]> slots;  // by brightness: 1 + its table's number; 0 for none yet
   std::unique_ptr<uint8_t[]> tables;  // 256 bytes each, in the order they were made
