@@ -90,6 +90,7 @@ class BrightnessLookup {
   }
 
  private:
+  // Prepare for a brightness other than 0 whose bytes are not there yet.
   bool Make(int16_t brightness);
 
   ShadingVariant variant;
