@@ -271,10 +271,9 @@ void HotspotRenderer::FillTable(bool wholeRows) {
 
     // What the new span covers is written below: only the rest of the stale part is filled.
     ShadeEntry* entries = table + size_t(row) * width;
-    std::fill(entries + stale.first,
-              entries + std::max(stale.first, std::min(stale.end, span.first)), outside);
-    std::fill(entries + std::min(stale.end, std::max(stale.first, span.end)), entries + stale.end,
+    std::fill(entries + stale.first, entries + std::clamp(span.first, stale.first, stale.end),
               outside);
+    std::fill(entries + std::clamp(span.end, stale.first, stale.end), entries + stale.end, outside);
     for (uint32_t column = span.first; column < span.end; ++column) {
       const double dx = double(column) - cx;
       const double d = std::sqrt(dx * dx + dy2);
