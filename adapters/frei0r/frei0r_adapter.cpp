@@ -23,6 +23,7 @@
 
 #include "com_ref.h"
 #include "effect_instance.h"
+#include "hosted_effect.h"
 #include "image.h"
 #include "parameter_set.h"
 #include "plugin_module.h"
@@ -84,7 +85,7 @@ struct Plugin {
   std::shared_ptr<const host::PluginModule> module;
   host::EffectRegistration registration;
   std::string effectName;
-  std::mutex calls;
+  std::mutex& calls = host::ModuleLock(kModuleFile);
 
   // A new effect object of the module, made under `calls`.
   std::unique_ptr<host::EffectInstance> NewEffect(std::string* error) {
@@ -229,27 +230,13 @@ bool Describe(Plugin& plugin, std::string* error) {
   return true;
 }
 
-std::string Directory(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 // LUMOV_PLUGIN_PATH when set; otherwise beside the adapter, the build's plug-in folder, and the
 // install's plug-in folder.
-std::vector<std::string> ModuleDirectories() {
-  if (std::vector<std::string> directories = host::PluginPathFromEnvironment();
-      !directories.empty())
-    return directories;
-  Dl_info self{};
-  const std::string here =
-      ::dladdr(reinterpret_cast<void*>(&ModuleDirectories), &self) != 0 && self.dli_fname
-          ? Directory(self.dli_fname)
-          : ".";
-  return {here, here + "/../plugins", here + "/" LUMOV_FREI0R_RELATIVE_PLUGIN_DIR};
-}
-
 std::shared_ptr<Plugin> Load(std::string* error) {
-  const std::string path = host::FindModuleFile(kModuleFile, ModuleDirectories(), error);
+  const std::string path = host::FindModuleFile(
+      kModuleFile,
+      host::ModuleFolders(reinterpret_cast<const void*>(&Report), LUMOV_FREI0R_RELATIVE_PLUGIN_DIR),
+      error);
   if (path.empty()) return nullptr;
   auto plugin = std::make_shared<Plugin>();
   std::string problem;
@@ -457,11 +444,7 @@ ClipTiming TimingFor(double frames, double rate) {
 }
 
 int32_t Instance::Render() {
-  std::lock_guard lock(plugin->calls);
-  int32_t code = effect->Begin();
-  if (code == kResultOk) code = effect->Process();
-  if (code == kResultOk) code = effect->End();
-  return code;
+  return host::RenderFrame(*effect, plugin->calls);
 }
 
 // The passes over whole frames work in blocks of pixels that the compiler turns into vector

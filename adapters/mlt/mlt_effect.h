@@ -1,13 +1,12 @@
 // What the MLT services share: the effects they offer, the property names of the effects'
-// parameters, and one effect object of a module loaded through host/, fed with MLT's RGBA pictures.
+// parameters, and one hosted effect fed with MLT's RGBA pictures.
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "effect_instance.h"
+#include "hosted_effect.h"
 
 namespace lumov::mlt {
 
@@ -28,7 +27,7 @@ inline constexpr Service kReverseLink = {"lumov.reverse", "LumovReverse.fex",
 inline constexpr Service kReverseProducer = {"lumov.reverse", "LumovReverse.fex",
                                              "producer_lumov.reverse.yml"};
 
-// The folder of the file this code was loaded from, symbolic links resolved.
+// The folder of the MLT module's file, symbolic links resolved.
 std::string OwnFolder();
 bool IsFile(const std::string& path);
 
@@ -36,15 +35,9 @@ bool IsFile(const std::string& path);
 // 0-9 one "_", none at either end ("Inside: Black/White" is inside_black_white).
 std::string PropertyName(const std::string& label);
 
-// The field order of a picture.
-struct Fields {
-  bool interlaced = false;
-  bool bottomFirst = false;
-};
+using host::Fields;
 
-// One effect object of a module and the pictures it renders between. The module's effect objects
-// share its instance counter and log, which it keeps without locks: every call into a module is
-// made under a process-wide lock of its own. An Effect is used by one thread at a time.
+// One hosted effect and its parameters' MLT properties. An Effect is used by one thread at a time.
 class Effect {
  public:
   struct Param {
@@ -56,37 +49,32 @@ class Effect {
   // Finds the module in LUMOV_PLUGIN_PATH, else beside the MLT module, in ../plugins (the build)
   // or in the installed plug-in folder; null with the reason in `error`.
   static std::unique_ptr<Effect> Load(const char* moduleFile, std::string* error);
-  ~Effect();
   Effect(const Effect&) = delete;
   Effect& operator=(const Effect&) = delete;
 
-  host::EffectInstance& Instance() const { return *instance; }
+  host::EffectInstance& Instance() const { return hosted->Instance(); }
   const std::vector<Param>& Params() const { return params; }
-  const std::string& Name() const { return name; }
-  const std::string& Path() const { return instance->Module().Path(); }
+  const std::string& Name() const { return hosted->Name(); }
+  const std::string& Path() const { return hosted->Path(); }
 
   // Copies an RGBA picture into the effect's input as BGR with the fourth byte 0, the bytes the
   // effect gets from every host; false when there is no room for it.
   bool SetInput(const uint8_t* rgba, int width, int height, Fields fields);
   // Hands an effect that reads other frames (IFrameAccess) the source it reads them from; false
   // for an effect that does not.
-  bool AttachFrameSource(IFrameSource* source);
+  bool AttachFrameSource(IFrameSource* source) { return hosted->AttachFrameSource(source); }
   // ProcessBegin, Process and ProcessEnd: 0 or the first code that is not.
-  int32_t Render();
+  int32_t Render() { return hosted->Render(); }
   // Writes the effect's output into `rgba` as RGB, keeping its fourth bytes (alpha to MLT); false
   // when the output is not a picture of the input's size.
   bool WriteOutput(uint8_t* rgba) const;
 
  private:
-  Effect(std::unique_ptr<host::EffectInstance> instance, std::mutex& moduleLock);
+  explicit Effect(std::unique_ptr<host::HostedEffect> hosted);
 
-  std::mutex& moduleLock;
-  std::unique_ptr<host::EffectInstance> instance;
-  std::string name;
+  std::unique_ptr<host::HostedEffect> hosted;
   std::vector<Param> params;
-  host::ImageShape shape;
-  ComRef<host::Image> input;
-  ComRef<host::Image> output;
+  int width = 0;
 };
 
 }  // namespace lumov::mlt

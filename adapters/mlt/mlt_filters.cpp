@@ -46,17 +46,7 @@ double ValueAt(mlt_properties properties, const Effect::Param& param, mlt_positi
       value = mlt_properties_anim_get_double(properties, name, key.frame, length);
   }
   if (!std::isfinite(value)) return parameter.DefaultValue();
-  switch (kind) {
-    case ParameterKind::Real:
-      return std::clamp(value, parameter.Minimum(), parameter.Maximum());
-    case ParameterKind::Integer:
-      return std::clamp(std::round(value), parameter.Minimum(), parameter.Maximum());
-    case ParameterKind::Choice:
-      return std::clamp(std::round(value), 0.0, double(std::max(parameter.ChoiceCount() - 1, 0)));
-    case ParameterKind::OnOff:
-      return value != 0.0 ? 1.0 : 0.0;
-  }
-  return parameter.DefaultValue();
+  return host::HoldToRange(parameter, value);
 }
 
 struct ClipTiming {
