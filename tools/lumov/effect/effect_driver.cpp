@@ -65,6 +65,7 @@ EffectDriver::EffectDriver(const fs::path& module, const std::vector<std::string
   instance = host::EffectInstance::Create(std::move(loaded), &error);
   if (!instance) throw Failure(error);
   name = EffectNameOf(instance->Registration().name);
+  traits = host::TraitsOf(instance->Registration());
   settings = ParseSettings(parameters, instance->Parameters(), name);
 }
 

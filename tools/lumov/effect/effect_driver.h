@@ -11,6 +11,7 @@
 
 #include "effect/parameter_values.h"
 #include "effect_instance.h"
+#include "effect_traits.h"
 #include "ffmpeg/video_format.h"
 #include "frame_source.h"
 
@@ -25,6 +26,8 @@ class EffectDriver {
 
   // The effect's name as the user gives it (the display name's first word).
   const std::string& Name() const { return name; }
+  // What the render does differently for this effect.
+  const host::EffectTraits& Traits() const { return traits; }
   // Every parameter's value as the effect is given it, key frames too, defaults included:
   // "Label=VALUE; Label=VALUE@FRAME,VALUE@FRAME; ...", in the order the effect declares them.
   std::string ParameterValues() const;
@@ -48,6 +51,7 @@ class EffectDriver {
   ComRef<host::ClipFrameSource> frameSource;
   std::unique_ptr<host::EffectInstance> instance;
   std::string name;
+  host::EffectTraits traits;
   std::vector<ParameterSetting> settings;
 };
 

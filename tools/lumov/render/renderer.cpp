@@ -108,7 +108,7 @@ Renderer::Renderer(const RenderJob& job)
       shown[size_t(frame)] = clip->FrameTime(first + frame) - start;
     times = FrameTimes::Of(std::move(shown), clip->TimeBase(), rate);
     // Played backwards, each picture is shown for as long as it was, from the end on.
-    if (effect.Name() == "Reverse") times = times.Reversed();
+    if (effect.Traits().playsBackwards) times = times.Reversed();
   } else {
     times = FrameTimes::Even(rate, count);
   }
@@ -140,7 +140,7 @@ Renderer::Renderer(const RenderJob& job)
       outputSettings.endTime = times.At(end);
     }
   } else if (!clip->Streamed()) {
-    sideStreams = SideStreamsFor(job, *clip, effect.Name() == "Reverse", first, count);
+    sideStreams = SideStreamsFor(job, *clip, effect.Traits().playsBackwards, first, count);
     outputSettings.companion = sideStreams.get();
   }
   output = std::make_unique<VideoOutput>(job.output, outputSettings);
@@ -184,7 +184,7 @@ void Renderer::AttachFrameSource() {
     decodedFrames = frames;
     return frames;
   });
-  deferInput = attached && effect.Name() == "Reverse";
+  deferInput = attached && effect.Traits().playsBackwards;
   if (attached && job.verbose && decodedFrames->Reader().File() != nullptr) {
     std::fprintf(stderr, "lumov: frame source keeps at most %zu decoded frames\n",
                  decodedFrames->Reader().CacheCapacity());
