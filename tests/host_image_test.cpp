@@ -187,6 +187,37 @@ TEST(ResampleTest, EnlargingIsBilinear) {
   }
 }
 
+// One axis shrunk while the other grows: each axis as on its own, the shrunk one by area
+// averages, the grown one bilinear. Three samples {0, 90, 180} into two: each new one covers one
+// and a half old ones, (0 + 90 / 2) / 1.5 = 30 and (90 / 2 + 180) / 1.5 = 150; the one sample of
+// the other axis, doubled, is held.
+TEST(ResampleTest, OneAxisShrinksWhileTheOtherGrows) {
+  struct Case {
+    const char* name;
+    uint32_t width;
+    uint32_t height;
+    double sx;
+    double sy;
+    std::vector<uint8_t> expected;
+  };
+  const Case cases[] = {
+      {"a row shrunk across, grown down", 3, 1, 2.0 / 3, 2.0, {30, 150, 30, 150}},
+      {"a column grown across, shrunk down", 1, 3, 2.0, 2.0 / 3, {30, 30, 150, 150}},
+  };
+  for (const Storage& storage : kStorages) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << storage.name << ", " << c.name);
+      auto image = MakeImage(Shape(c.width, c.height, 8, storage));
+      Fill(*image, [](uint32_t x, uint32_t y, uint32_t) { return (x + y) * 90; });
+      ASSERT_EQ(image->Resample(c.sx, c.sy, 0, 0), 0);
+      ASSERT_EQ(image->GetWidth(), 2u);
+      ASSERT_EQ(image->GetHeight(), 2u);
+      EXPECT_EQ(PictureBytes(*image), c.expected);
+      EXPECT_EQ(image->GetRefCount(), 1);
+    }
+  }
+}
+
 TEST(ResampleTest, AnEvenPictureReducesToItsEvenValue) {
   auto image = MakeImage(Shape(720, 576, 32, kStorages[2]));
   Fill(*image, [](uint32_t, uint32_t, uint32_t b) { return 17 * (b + 1); });

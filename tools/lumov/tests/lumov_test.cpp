@@ -158,6 +158,10 @@ class LumovTest : public ::testing::Test {
   TempDir logs;
 };
 
+// The cases that take the render stages' threads through their hand-overs, errors and stops: CMake
+// labels this suite so that scripts/test runs it again under ThreadSanitizer.
+class LumovStagesTest : public LumovTest {};
+
 // Decoded pictures as rows of BGR bytes.
 struct Frames {
   int width = 0;
@@ -290,7 +294,7 @@ TEST_F(LumovTest, InfoShowsTheDeclaredParameters) {
   }
 }
 
-TEST_F(LumovTest, MirrorCompleteFrameInBothTurnsTheInputBy180Degrees) {
+TEST_F(LumovStagesTest, MirrorCompleteFrameInBothTurnsTheInputBy180Degrees) {
   const fs::path input = MakeClip("in.mkv", kWidth, kHeight, kFrames);
   const Frames source = Decode(input, kWidth, kHeight);
   ASSERT_EQ(source.pictures.size(), size_t(kFrames));
@@ -312,7 +316,7 @@ TEST_F(LumovTest, MirrorCompleteFrameInBothTurnsTheInputBy180Degrees) {
   }
 }
 
-TEST_F(LumovTest, ReverseOfALosslessClipIsTheClipBackwards) {
+TEST_F(LumovStagesTest, ReverseOfALosslessClipIsTheClipBackwards) {
   const fs::path input = MakeClip("in.mkv", kWidth, kHeight, kFrames);
   Ffmpeg("-i " + input.string() + " -start_number 0 " + File("in_%03d.png").string());
   const Frames source = Decode(input, kWidth, kHeight);
@@ -373,7 +377,7 @@ TEST_F(LumovTest, ReverseTurnsTheFieldsAround) {
 
 // Uncompressed pictures larger than the reader's buffer are passed over while the file is indexed:
 // the index must still find every frame where it is, also in a file cut within its last picture.
-TEST_F(LumovTest, UncompressedInputsWholeOrCutAreReadBackwardsFrameForFrame) {
+TEST_F(LumovStagesTest, UncompressedInputsWholeOrCutAreReadBackwardsFrameForFrame) {
   constexpr int width = 160;
   constexpr int height = 120;
   const fs::path input = MakeClip("in.mkv", width, height, kFrames);
@@ -1096,7 +1100,7 @@ TEST_F(LumovTest, UserErrorsGiveOneLineAnExitStatusAndNoOutput) {
   EXPECT_EQ(ReadFile(File("existing.mkv")), "old");
 }
 
-TEST_F(LumovTest, AFrameTheEffectRefusesStopsTheRenderNamingFrameAndCode) {
+TEST_F(LumovStagesTest, AFrameTheEffectRefusesStopsTheRenderNamingFrameAndCode) {
   std::ofstream(File("existing.mkv")) << "old";
   // The frames after the refused one are being read, those before it written, when it fails.
   const Result result = Lumov({"render", LUMOV_REFUSING_MODULE, "-i", "sample:64x48:500", "-o",
@@ -1109,7 +1113,7 @@ TEST_F(LumovTest, AFrameTheEffectRefusesStopsTheRenderNamingFrameAndCode) {
   EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"existing.mkv"});
 }
 
-TEST_F(LumovTest, AWriteThatFailsStopsTheRenderAndLeavesTheOutput) {
+TEST_F(LumovStagesTest, AWriteThatFailsStopsTheRenderAndLeavesTheOutput) {
   // Files may not grow beyond 64 KiB: the output fails while frames are still read and
   // rendered, far beyond its header, and whatever was read, rendered or written stays unused.
   // The clip is far longer than a render could write in the time allowed, so the failure must
@@ -1137,7 +1141,7 @@ TEST_F(LumovTest, AWriteThatFailsStopsTheRenderAndLeavesTheOutput) {
   }
 }
 
-TEST_F(LumovTest, AnInterruptedRenderLeavesNothingBehind) {
+TEST_F(LumovStagesTest, AnInterruptedRenderLeavesNothingBehind) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     std::ofstream(File("existing.mkv")) << "old";
     const pid_t child = Start(
@@ -1364,7 +1368,7 @@ TEST_F(LumovTest, MessagesAboutInputsSayWhatIsWrongAndWhatToDo) {
       << result.err;
 }
 
-TEST_F(LumovTest, DamagedFramesAreConcealedCountedAndReported) {
+TEST_F(LumovStagesTest, DamagedFramesAreConcealedCountedAndReported) {
   Ffmpeg(
       "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 20 -c:v libx264 -g 10 -bf 0 "
       "-pix_fmt yuv420p " +
@@ -1449,7 +1453,7 @@ TEST_F(LumovTest, AnOptionGivenTwiceTakesTheLastValue) {
   EXPECT_EQ(Decode(File("out.mkv"), 64, 48).pictures.size(), 5u);
 }
 
-TEST_F(LumovTest, ASignalStopsARenderWaitingOnItsInput) {
+TEST_F(LumovStagesTest, ASignalStopsARenderWaitingOnItsInput) {
   const fs::path fifo = File("stalled.y4m");
   // A header and then nothing more leaves the tool waiting for the first frame's bytes; a header
   // and whole frames, waiting in the middle of the render, with frames rendered and written.
@@ -1613,7 +1617,7 @@ TEST_F(LumovTest, OutputsThatWriteFilesOfTheirOwnAreRefusedAndNullWritesNothing)
 
 // A render writing to a pipe that nobody reads waits in its write, on another thread than the one
 // a signal reaches: the signal stops it all the same.
-TEST_F(LumovTest, ASignalStopsARenderWritingToAPipeNobodyReads) {
+TEST_F(LumovStagesTest, ASignalStopsARenderWritingToAPipeNobodyReads) {
   const fs::path fifo = File("stalled.nut");
   for (const int signal : {SIGINT, SIGTERM}) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -1697,7 +1701,7 @@ TEST_F(LumovTest, AFailedGifOutputFreesWhatItHeld) {
   EXPECT_TRUE(Listing(dir.Path()).empty());
 }
 
-TEST_F(LumovTest, AStreamOnStandardInputIsReadOnceInOrder) {
+TEST_F(LumovStagesTest, AStreamOnStandardInputIsReadOnceInOrder) {
   const fs::path input = MakeClip("in.mkv", kWidth, kHeight, kFrames);
   // The clip as a pipe carries it: a stream that cannot seek.
   const auto piped = [&](const std::string& name, const std::vector<std::string>& arguments) {
