@@ -63,8 +63,10 @@ class Effect {
   // Hands an effect that reads other frames (IFrameAccess) the source it reads them from; false
   // for an effect that does not.
   bool AttachFrameSource(IFrameSource* source) { return hosted->AttachFrameSource(source); }
-  // ProcessBegin, Process and ProcessEnd: 0 or the first code that is not.
+  // ProcessBegin, Process and ProcessEnd under the module's lock: 0 or the first code that is not.
   int32_t Render() { return hosted->Render(); }
+  // The lock Render holds, which a frame source lets go of while it asks MLT for frames.
+  std::mutex& ModuleLock() const { return hosted->ModuleLock(); }
   // Writes the effect's output into `rgba` as RGB, keeping its fourth bytes (alpha to MLT); false
   // when the output is not a picture of the input's size.
   bool WriteOutput(uint8_t* rgba) const;

@@ -23,19 +23,45 @@ struct FilterState {
   bool refusalReported = false;
 };
 
+constexpr const char* kOnWords[] = {"1", "true", "yes", "on"};
+constexpr const char* kOffWords[] = {"0", "false", "no", "off"};
+
+bool IsOneOf(const char* text, const char* const (&words)[4]) {
+  for (const char* word : words) {
+    if (::strcasecmp(text, word) == 0) return true;
+  }
+  return false;
+}
+
+// Whether a value without key frames begins with a number, infinities included, as MLT reads it
+// (MLT reads the rest in its numeric locale, a decimal comma too).
+bool IsNumber(const char* text) {
+  char* end = nullptr;
+  std::strtod(text, &end);
+  return end != text;
+}
+
 // The value at `position`: real and integer parameters follow MLT's interpolation between key
 // frames (integers rounded), choices and on/off switches hold the value of the last key frame
-// reached; a choice also takes the label of a value (as the metadata lists them) without key
-// frames. Values are kept within what the parameter allows; an unset property is the default.
+// reached; a choice also takes the label of a value (as the metadata lists them) and an on/off
+// switch true/yes/on or false/no/off, without key frames. Values, infinities too, are held within
+// what the parameter allows; an unset or empty property, or one that is no number, is the
+// default.
 double ValueAt(mlt_properties properties, const Effect::Param& param, mlt_position position,
                int length) {
   const host::Parameter& parameter = *param.parameter;
   const char* name = param.property.c_str();
   const char* text = mlt_properties_get(properties, name);
-  if (text == nullptr) return parameter.DefaultValue();
+  while (text != nullptr && *text == ' ') ++text;
+  if (text == nullptr || *text == '\0') return parameter.DefaultValue();
   for (size_t i = 0; i < param.choices.size(); ++i) {
     if (::strcasecmp(text, param.choices[i].c_str()) == 0) return double(i);
   }
+  if (parameter.Kind() == ParameterKind::OnOff) {
+    if (IsOneOf(text, kOnWords)) return 1.0;
+    if (IsOneOf(text, kOffWords)) return 0.0;
+  }
+  if (std::strchr(text, '=') == nullptr && !IsNumber(text)) return parameter.DefaultValue();
   double value = mlt_properties_anim_get_double(properties, name, position, length);
   const ParameterKind kind = parameter.Kind();
   if (kind == ParameterKind::Choice || kind == ParameterKind::OnOff) {
@@ -45,7 +71,6 @@ double ValueAt(mlt_properties properties, const Effect::Param& param, mlt_positi
         mlt_animation_prev_key(animation, &key, position) == 0)
       value = mlt_properties_anim_get_double(properties, name, key.frame, length);
   }
-  if (!std::isfinite(value)) return parameter.DefaultValue();
   return host::HoldToRange(parameter, value);
 }
 
@@ -54,12 +79,25 @@ struct ClipTiming {
   mlt_position position;
 };
 
+// The track a filter planted on a tractor's track (melt's -filter) covers: the multitrack's track
+// below the filters and transitions planted before it; null for a filter planted elsewhere.
+mlt_producer PlantedTrack(mlt_filter filter) {
+  mlt_service service = mlt_service_producer(MLT_FILTER_SERVICE(filter));
+  while (service != nullptr && (mlt_service_identify(service) == mlt_service_filter_type ||
+                                mlt_service_identify(service) == mlt_service_transition_type))
+    service = mlt_service_producer(service);
+  if (service == nullptr || mlt_service_identify(service) != mlt_service_multitrack_type)
+    return nullptr;
+  return mlt_multitrack_track(MLT_MULTITRACK(service), mlt_filter_get_track(filter));
+}
+
 // The span of frames the filter covers is the effect's clip: the filter's own in and out when it
 // has them (Shotcut sets them to the clip's); else the in and out of the producer it is attached
 // to. That is a cut on a playlist where Kdenlive puts its clips' effects: its frames are numbered
 // as its source's, so a clip trimmed at its start must count from the cut's in to begin at
-// position 0, and MLT's own measure would take the whole source for the clip. A filter planted in
-// a graph rather than attached measures as MLT's own filters do.
+// position 0, and MLT's own measure would take the whole source for the clip. A filter planted on
+// a whole track spans the track, whose positions its frames carry; MLT's own measure would take
+// the length of the clip a frame comes from. Another filter measures as MLT's own filters do.
 ClipTiming ClipTimingOf(mlt_filter filter, mlt_frame frame) {
   mlt_properties properties = MLT_FILTER_PROPERTIES(filter);
   const mlt_position position = mlt_filter_get_position(filter, frame);
@@ -82,6 +120,8 @@ ClipTiming ClipTimingOf(mlt_filter filter, mlt_frame frame) {
       default:
         break;
     }
+    if (mlt_producer track = PlantedTrack(filter))
+      return {int(mlt_producer_get_playtime(track)), position};
   }
   return {int(mlt_filter_get_length2(filter, frame)), position};
 }
@@ -116,7 +156,8 @@ int FilterGetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, i
     return 0;
   }
   const int32_t code = effect.Render();
-  if ((code != kResultOk || !effect.WriteOutput(*image)) && !state->refusalReported) {
+  if ((code != kResultOk || !WriteOwnImage(effect, frame, image, *width, *height)) &&
+      !state->refusalReported) {
     // Such frames pass unchanged.
     state->refusalReported = true;
     mlt_log_error(MLT_FILTER_SERVICE(filter), "%s: %s refused frame %d (code %d)\n",
@@ -151,6 +192,21 @@ Fields FieldsOf(mlt_frame frame) {
                        mlt_properties_get(properties, "top_field_first") != nullptr &&
                        mlt_properties_get_int(properties, "top_field_first") == 0;
   return fields;
+}
+
+bool WriteOwnImage(const Effect& effect, mlt_frame frame, uint8_t** image, int width, int height) {
+  const int size = mlt_image_format_size(mlt_image_rgba, width, height, nullptr);
+  auto* own = static_cast<uint8_t*>(mlt_pool_alloc(size));
+  if (own == nullptr) return false;
+  // The fourth bytes, alpha to MLT, stay the given picture's.
+  std::memcpy(own, *image, size_t(size));
+  if (!effect.WriteOutput(own)) {
+    mlt_pool_release(own);
+    return false;
+  }
+  mlt_frame_set_image(frame, own, size, mlt_pool_release);
+  *image = own;
+  return true;
 }
 
 void* CreateFilter(mlt_profile, mlt_service_type, const char* id, const void*) {

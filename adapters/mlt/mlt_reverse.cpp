@@ -3,7 +3,10 @@
 // ("lumov.reverse:FILE", the whole file is the clip). The current frame comes from MLT as any
 // frame does; the frames the effect reads besides come through a frame source that fetches them
 // from the same producer, as lumov's frame source decodes them from the file.
+#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "frame_source.h"
 #include "mlt_services.h"
@@ -19,10 +22,28 @@ constexpr char kClipPosition[] = "lumov.clip_position";
 
 constexpr size_t kPixelBytes = 4;
 
+// Holds a service's lock for as long as it lives.
+class ServiceLocked {
+ public:
+  explicit ServiceLocked(mlt_service service) : service(service) { mlt_service_lock(service); }
+  ~ServiceLocked() { mlt_service_unlock(service); }
+  ServiceLocked(const ServiceLocked&) = delete;
+  ServiceLocked& operator=(const ServiceLocked&) = delete;
+
+ private:
+  mlt_service service;
+};
+
 // The clip's frames, fetched from the producer that the link or producer reads. Used only while
-// the service's lock is held, which keeps the producer's position to one reader at a time.
+// the service's lock is held, which keeps the producer's position to one reader at a time. The
+// effect reads them in the middle of its render: the module's lock is let go of meanwhile, so
+// that the frames may be rendered through another effect of the module (a second Reverse in the
+// chain). The effect waits at its call to the frame source, outside every one of the module's
+// own calls, and the service's lock keeps every other thread from this effect.
 class MltClip final : public host::FrameStore {
  public:
+  explicit MltClip(std::mutex& moduleLock) : moduleLock(moduleLock) {}
+
   // The current frame is the consumer's: what the consumer asks of it (field order,
   // deinterlacing, size) it asks of the frames fetched with it.
   void Set(mlt_producer newSource, mlt_position newFirst, int64_t newCount, mlt_frame newCurrent) {
@@ -38,6 +59,7 @@ class MltClip final : public host::FrameStore {
   bool Read(int64_t number, host::Image& image, std::string& error) override;
 
  private:
+  std::mutex& moduleLock;
   mlt_producer source = nullptr;
   mlt_position first = 0;
   int64_t count = 0;
@@ -45,6 +67,7 @@ class MltClip final : public host::FrameStore {
 };
 
 bool MltClip::Read(int64_t number, host::Image& image, std::string& error) {
+  host::ModuleUnlocked unlocked(moduleLock);
   const auto position = mlt_position(first + number);
   mlt_frame frame = nullptr;
   mlt_producer_seek(source, position);
@@ -89,11 +112,117 @@ bool MltClip::Read(int64_t number, host::Image& image, std::string& error) {
   return read;
 }
 
+// The clip's sound as its producer plays it forwards from the clip's first frame, read once, frame
+// after frame: a seek for every frame would start each at the packet the seek finds, off by a
+// few samples, so that the reversed sound would click.
+class ClipSound {
+ public:
+  // Reads the sound of frames `first` to `first + count - 1` of `source`, in the format asked for
+  // or the one the producer gives instead, unless it holds it already; false when a frame has
+  // none.
+  bool Read(mlt_producer source, mlt_position first, mlt_position count, mlt_audio_format format,
+            int frequency, int channels);
+  // Fills `audio`, whose format is this sound's, with the samples from `start` on; silence where
+  // the sound has none.
+  void CopyTo(mlt_audio_s& audio, int64_t start) const;
+
+  int64_t Samples() const { return samples; }
+  mlt_audio_format Format() const { return format; }
+  int Frequency() const { return frequency; }
+  int Channels() const { return channels; }
+
+ private:
+  struct Chunk {
+    int64_t start;
+    int samples;
+    std::vector<uint8_t> bytes;
+  };
+  struct Request {
+    mlt_producer source = nullptr;
+    mlt_position first = 0;
+    mlt_position count = 0;
+    mlt_audio_format format = mlt_audio_none;
+    int frequency = 0;
+    int channels = 0;
+    bool operator==(const Request&) const = default;
+  };
+
+  Request held;
+  bool complete = false;
+  std::vector<Chunk> chunks;
+  int64_t samples = 0;
+  mlt_audio_format format = mlt_audio_none;
+  int frequency = 0;
+  int channels = 0;
+};
+
+bool ClipSound::Read(mlt_producer source, mlt_position first, mlt_position count,
+                     mlt_audio_format askedFormat, int askedFrequency, int askedChannels) {
+  const Request request{source, first, count, askedFormat, askedFrequency, askedChannels};
+  if (complete && request == held) return true;
+  held = request;
+  complete = false;
+  chunks.clear();
+  samples = 0;
+  format = askedFormat;
+  frequency = askedFrequency;
+  channels = askedChannels;
+  const auto fps = float(mlt_producer_get_fps(source));
+  for (mlt_position position = first; position < first + count; ++position) {
+    mlt_frame frame = nullptr;
+    mlt_producer_seek(source, position);
+    if (mlt_service_get_frame(MLT_PRODUCER_SERVICE(source), &frame, 0) != 0 || frame == nullptr) {
+      if (frame != nullptr) mlt_frame_close(frame);
+      return false;
+    }
+    mlt_audio_format frameFormat = format;
+    int frameFrequency = frequency;
+    int frameChannels = channels;
+    int frameSamples = mlt_audio_calculate_frame_samples(fps, frequency, position);
+    void* data = nullptr;
+    const int error = mlt_frame_get_audio(frame, &data, &frameFormat, &frameFrequency,
+                                          &frameChannels, &frameSamples);
+    const bool same = position == first || (frameFormat == format && frameFrequency == frequency &&
+                                            frameChannels == channels);
+    if (error != 0 || data == nullptr || frameSamples < 0 || !same) {
+      mlt_frame_close(frame);
+      return false;
+    }
+    format = frameFormat;
+    frequency = frameFrequency;
+    channels = frameChannels;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const int size = mlt_audio_format_size(format, frameSamples, channels);
+    chunks.push_back({samples, frameSamples, std::vector<uint8_t>(bytes, bytes + size)});
+    samples += frameSamples;
+    mlt_frame_close(frame);
+  }
+  complete = true;
+  return true;
+}
+
+void ClipSound::CopyTo(mlt_audio_s& audio, int64_t start) const {
+  mlt_audio_silence(&audio, audio.samples, 0);
+  const int64_t end = start + audio.samples;
+  auto chunk =
+      std::upper_bound(chunks.begin(), chunks.end(), start,
+                       [](int64_t at, const Chunk& c) { return at < c.start + c.samples; });
+  for (; chunk != chunks.end() && chunk->start < end; ++chunk) {
+    const int64_t from = std::max(start, chunk->start);
+    const int64_t to = std::min(end, chunk->start + chunk->samples);
+    mlt_audio_s part{};
+    mlt_audio_set_values(&part, const_cast<uint8_t*>(chunk->bytes.data()), frequency, format,
+                         chunk->samples, channels);
+    mlt_audio_copy(&audio, &part, int(to - from), int(from - chunk->start), int(from - start));
+  }
+}
+
 struct ReverseState {
   mlt_service service = nullptr;  // the link or producer: its lock, its log
   mlt_link link = nullptr;        // the link, which reads its next producer
   mlt_producer clip = nullptr;    // or the producer's own clip
-  std::shared_ptr<MltClip> frames = std::make_shared<MltClip>();
+  std::shared_ptr<MltClip> frames;
+  ClipSound sound;
   // Declared before the effect, which borrows it.
   ComRef<host::ClipFrameSource> frameSource;
   std::unique_ptr<Effect> effect;
@@ -111,6 +240,7 @@ std::unique_ptr<ReverseState> NewState(const char* id, std::string* error) {
   state->effect = Effect::Load(kReverseLink.moduleFile, error);
   if (!state->effect) return nullptr;
   host::EffectInstance& instance = state->effect->Instance();
+  state->frames = std::make_shared<MltClip>(state->effect->ModuleLock());
   state->frameSource = host::New<host::ClipFrameSource>(state->frames, instance.Position());
   state->frameSource->ProvideFramesTo(instance.Images());
   if (!state->effect->AttachFrameSource(state->frameSource.get())) {
@@ -121,20 +251,22 @@ std::unique_ptr<ReverseState> NewState(const char* id, std::string* error) {
 }
 
 // Renders the frame the stack holds, the current frame of the clip, into the frame the effect
-// shows in its place. The service's lock is held throughout: frames are fetched from the producer
-// the service itself reads.
+// shows in its place. The service's lock is held while the effect renders: frames are fetched from
+// the producer the service itself reads. A frame past the end of the clip's file shows the clip's
+// first frame, where the clip played backwards ends.
 int ReverseGetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* width,
                     int* height, int) {
   auto* state = static_cast<ReverseState*>(mlt_frame_pop_service(frame));
-  mlt_service_lock(state->service);
   *format = mlt_image_rgba;
-  int error = mlt_frame_get_image(frame, image, format, width, height, 1);
+  const int error = mlt_frame_get_image(frame, image, format, width, height, 1);
+  ServiceLocked locked(state->service);
   mlt_properties unique = mlt_frame_get_unique_properties(frame, state->service);
   if (error == 0 && *format == mlt_image_rgba && *image != nullptr && *width > 0 && *height > 0 &&
       unique != nullptr) {
     const mlt_position first = mlt_properties_get_position(unique, kClipFirst);
     const mlt_position count = mlt_properties_get_position(unique, kClipCount);
-    const mlt_position position = mlt_properties_get_position(unique, kClipPosition);
+    const mlt_position position =
+        std::min(mlt_properties_get_position(unique, kClipPosition), count - 1);
     Effect& effect = *state->effect;
     state->frames->Set(state->Source(), first, count, frame);
     const mlt_profile profile = mlt_service_profile(state->service);
@@ -146,7 +278,8 @@ int ReverseGetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, 
     } else {
       const int32_t code = effect.Render();
       const std::string& failure = state->frameSource->Error();
-      if ((code != kResultOk || !failure.empty() || !effect.WriteOutput(*image)) &&
+      if ((code != kResultOk || !failure.empty() ||
+           !WriteOwnImage(effect, frame, image, *width, *height)) &&
           !state->failureReported) {
         state->failureReported = true;
         mlt_log_error(state->service, "%s: frame %d: %s\n", effect.Path().c_str(), int(position),
@@ -154,12 +287,11 @@ int ReverseGetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, 
       }
     }
   }
-  mlt_service_unlock(state->service);
   return error;
 }
 
-// The sound of the frame the picture shows, backwards: over the whole clip, the clip's sound
-// played backwards sample for sample.
+// The sound of the frame, backwards: over the whole clip, the clip's sound as its producer plays
+// it forwards, played backwards sample for sample. Past the end of the clip's file it is silent.
 int ReverseGetAudio(mlt_frame frame, void** buffer, mlt_audio_format* format, int* frequency,
                     int* channels, int* samples) {
   auto* state = static_cast<ReverseState*>(mlt_frame_pop_audio(frame));
@@ -168,35 +300,41 @@ int ReverseGetAudio(mlt_frame frame, void** buffer, mlt_audio_format* format, in
     return mlt_frame_get_audio(frame, buffer, format, frequency, channels, samples);
   const mlt_position first = mlt_properties_get_position(unique, kClipFirst);
   const mlt_position count = mlt_properties_get_position(unique, kClipCount);
-  const mlt_position shown = first + count - 1 - mlt_properties_get_position(unique, kClipPosition);
-  mlt_service_lock(state->service);
+  const mlt_position position = mlt_properties_get_position(unique, kClipPosition);
+  ServiceLocked locked(state->service);
   mlt_producer source = state->Source();
-  mlt_frame sound = nullptr;
-  mlt_producer_seek(source, shown);
-  int error = mlt_service_get_frame(MLT_PRODUCER_SERVICE(source), &sound, 0);
-  if (error == 0 && sound != nullptr) {
-    const mlt_profile profile = mlt_service_profile(state->service);
-    *samples = mlt_audio_calculate_frame_samples(
-        float(profile != nullptr ? mlt_profile_fps(profile) : 25.0), *frequency, shown);
-    void* data = nullptr;
-    error = mlt_frame_get_audio(sound, &data, format, frequency, channels, samples);
-    const int size =
-        error == 0 && data != nullptr ? mlt_audio_format_size(*format, *samples, *channels) : 0;
-    void* copy = size > 0 ? mlt_pool_alloc(size) : nullptr;
-    if (copy != nullptr) {
-      std::memcpy(copy, data, size_t(size));
-      mlt_audio_s backwards{};
-      mlt_audio_set_values(&backwards, copy, *frequency, *format, *samples, *channels);
-      mlt_audio_reverse(&backwards);
-      mlt_frame_set_audio(frame, copy, *format, size, mlt_pool_release);
-      *buffer = copy;
-    } else if (error == 0) {
-      error = 1;
-    }
-  }
-  if (sound != nullptr) mlt_frame_close(sound);
-  mlt_service_unlock(state->service);
-  return error;
+  ClipSound& sound = state->sound;
+  if (!sound.Read(source, first, count, *format, *frequency, *channels)) return 1;
+  // Output frame p holds as many samples as frame p of the clip, from as far before the clip's
+  // end as frame p starts after its start.
+  const auto fps = float(mlt_producer_get_fps(source));
+  const int wanted = mlt_audio_calculate_frame_samples(fps, sound.Frequency(), first + position);
+  const int64_t offset =
+      mlt_audio_calculate_samples_to_position(fps, sound.Frequency(), first + position) -
+      mlt_audio_calculate_samples_to_position(fps, sound.Frequency(), first);
+  const int size = mlt_audio_format_size(sound.Format(), wanted, sound.Channels());
+  void* copy = size > 0 ? mlt_pool_alloc(size) : nullptr;
+  if (copy == nullptr) return 1;
+  mlt_audio_s backwards{};
+  mlt_audio_set_values(&backwards, copy, sound.Frequency(), sound.Format(), wanted,
+                       sound.Channels());
+  sound.CopyTo(backwards, sound.Samples() - offset - wanted);
+  mlt_audio_reverse(&backwards);
+  mlt_frame_set_audio(frame, copy, sound.Format(), size, mlt_pool_release);
+  *buffer = copy;
+  *format = sound.Format();
+  *frequency = sound.Frequency();
+  *channels = sound.Channels();
+  *samples = wanted;
+  return 0;
+}
+
+// The frames of `clip` from its in to its out that its file holds: an out past the end of the file
+// adds none.
+mlt_position ExistingFrames(mlt_producer clip) {
+  const mlt_position in = mlt_producer_get_in(clip);
+  const mlt_position last = std::min(mlt_producer_get_out(clip), mlt_producer_get_length(clip) - 1);
+  return std::max(last - in + 1, mlt_position(0));
 }
 
 // Gets the current frame of the clip from the producer the service reads and has it rendered
@@ -209,8 +347,9 @@ int GetReversedFrame(ReverseState& state, mlt_frame_ptr frame, int index, mlt_po
   mlt_producer_seek(source, position);
   const int error = mlt_service_get_frame(MLT_PRODUCER_SERVICE(source), frame, index);
   if (error != 0 || *frame == nullptr) return error != 0 ? error : 1;
-  // Outside the clip there is nothing to reverse: such frames pass as they are.
-  if (position < first || position >= first + count) return 0;
+  // Before the clip, or in a clip of no frames, there is nothing to reverse: such frames pass as
+  // they are.
+  if (position < first || count <= 0) return 0;
   mlt_properties unique = mlt_frame_unique_properties(*frame, state.service);
   mlt_properties_set_position(unique, kClipFirst, first);
   mlt_properties_set_position(unique, kClipCount, count);
@@ -231,9 +370,9 @@ int LinkGetFrame(mlt_link link, mlt_frame_ptr frame, int index) {
     clip = MLT_CHAIN_PRODUCER(chain);
   else
     clip = link->next;
-  const int error = GetReversedFrame(*state, frame, index, mlt_producer_get_in(clip),
-                                     mlt_producer_get_playtime(clip),
-                                     mlt_producer_position(MLT_LINK_PRODUCER(link)));
+  const int error =
+      GetReversedFrame(*state, frame, index, mlt_producer_get_in(clip), ExistingFrames(clip),
+                       mlt_producer_position(MLT_LINK_PRODUCER(link)));
   mlt_producer_prepare_next(MLT_LINK_PRODUCER(link));
   return error;
 }
@@ -254,10 +393,9 @@ void LinkClose(mlt_link link) {
 
 int ProducerGetFrame(mlt_producer producer, mlt_frame_ptr frame, int index) {
   auto* state = static_cast<ReverseState*>(producer->child);
-  const int error =
-      GetReversedFrame(*state, frame, index, mlt_producer_get_in(state->clip),
-                       mlt_producer_get_playtime(state->clip),
-                       mlt_producer_get_in(state->clip) + mlt_producer_frame(producer));
+  const int error = GetReversedFrame(
+      *state, frame, index, mlt_producer_get_in(state->clip), ExistingFrames(state->clip),
+      mlt_producer_get_in(state->clip) + mlt_producer_frame(producer));
   mlt_producer_prepare_next(producer);
   return error;
 }

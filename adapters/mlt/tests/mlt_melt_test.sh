@@ -29,22 +29,30 @@ alpha() {
   ffmpeg_quiet -i "$1" -map 0:v -vf alphaextract -f framemd5 - | grep -v '^#'
 }
 
-# check INPUT "LUMOV ARGUMENTS" "MELT ARGUMENTS": melt's frames and sound must be lumov's, the
-# settings must change the clip, and melt must leave the alpha channel as it was. MELT ARGUMENTS
-# name the input IN; melt keeps the input's field order (consumer top_field_first).
-check() {
-  local input=$inputs/$1.mkv lumov_arguments=${2//$'\n'/ } melt_arguments=${3//$'\n'/ }
+# melt_render INPUT "MELT ARGUMENTS" [CONSUMER SETTINGS]: melt's lossless render into
+# $work/melt.mkv, in the input's field order (consumer top_field_first). MELT ARGUMENTS name the
+# input IN, every file of the inputs' folder INPUTS/.
+melt_render() {
+  local input=$inputs/$1.mkv melt_arguments=${2//$'\n'/ } top_field_first=1
+  melt_arguments=${melt_arguments//INPUTS/$inputs}
   melt_arguments=${melt_arguments//IN/$input}
-  echo "$1: lumov render $lumov_arguments; melt $melt_arguments"
-  local top_field_first=1
-  [ "$1" != bff ] || top_field_first=0
-  eval "\"\$lumov\" -q render $lumov_arguments -i \"\$input\" -o \"\$work/lumov.mkv\""
+  [[ $1 != bff* ]] || top_field_first=0
+  echo "melt $melt_arguments"
   eval "melt -silent -quiet $melt_arguments -consumer \"avformat:\$work/melt.mkv\" vcodec=ffv1 \
     pix_fmt=bgra acodec=pcm_s16le channels=1 frequency=48000 real_time=-2 \
-    top_field_first=$top_field_first" </dev/null 2>"$work/melt.log" || {
+    top_field_first=$top_field_first ${3:-}" </dev/null 2>"$work/melt.log" || {
     cat "$work/melt.log" >&2
     fail "melt failed"
   }
+}
+
+# check INPUT "LUMOV ARGUMENTS" "MELT ARGUMENTS": melt's frames and sound must be lumov's, the
+# settings must change the clip, and melt must leave the alpha channel as it was.
+check() {
+  local input=$inputs/$1.mkv lumov_arguments=${2//$'\n'/ }
+  echo "$1: lumov render $lumov_arguments"
+  eval "\"\$lumov\" -q render $lumov_arguments -i \"\$input\" -o \"\$work/lumov.mkv\""
+  melt_render "$1" "$3"
   frames "$work/lumov.mkv" >"$work/lumov.md5"
   frames "$work/melt.mkv" >"$work/melt.md5"
   same_frames "$work/lumov.md5" "$work/melt.md5" "melt's render"
@@ -73,6 +81,10 @@ case $case in
       -c:a pcm_s16le "$inputs/progressive.mkv"
     "$lumov" -q render mirror -i "sample:$size:20:interlaced" --fields tff -o "$inputs/tff.mkv"
     "$lumov" -q render mirror -i "sample:$size:20:interlaced" --fields bff -o "$inputs/bff.mkv"
+    # The progressive clip twice over, as a track of two clips plays it.
+    ffmpeg_quiet -i "$inputs/progressive.mkv" -i "$inputs/progressive.mkv" \
+      -filter_complex "[0:v][0:a][1:v][1:a]concat=n=2:v=1:a=1" -c:v ffv1 -pix_fmt bgra \
+      -c:a pcm_s16le "$inputs/twice.mkv"
     ;;
   mirror)
     # A choice by its index or by its label.
@@ -115,6 +127,14 @@ case $case in
       -p "Y-Start Position=-60@0,60@19"' \
       'IN -filter lumov.hotspotmove "display_render=0=0;6=2;15=1" x_end_position=100
       "y_start_position=0=-60;19=60"'
+    # A filter on a whole track of several clips spans the track: the spot moves over both clips.
+    for track in 'INPUTS/progressive.mkv INPUTS/progressive.mkv' \
+      'INPUTS/progressive.mkv -repeat 2'; do
+      check twice 'hotspotmove -p "Display/Render:=2" -p "X-Start Position=-100"
+        -p "X-End Position=100" -p Radius=30' \
+        "$track -filter lumov.hotspotmove display_render=2 x_start_position=-100
+        x_end_position=100 radius=30"
+    done
     # Projects as the editors save them, frames 3 to 11 of the input on a playlist: Kdenlive's
     # filter on the playlist entry with no in or out of its own, its key frames in the source's
     # frame numbers as MLT counts them there; Shotcut's on the clip (a chain) with the entry's in
@@ -157,6 +177,82 @@ END
     # The chain's frames from its in to its out are the clip.
     check tff 'reverse --frames 4:15' '-chain IN in=4 out=15 -link lumov.reverse'
     check bff 'reverse' 'lumov.reverse:IN'
+    ;;
+  values)
+    # What MLT's properties may hold besides numbers in range: values past the range and infinities
+    # held to it, true/yes/on and false/no/off for on/off switches, and the default for an empty
+    # value, not a number or no number at all.
+    while IFS='|' read -r -u 3 lumov_values melt_values; do
+      check progressive "hotspot $lumov_values" "IN -filter lumov.hotspot $melt_values"
+    done 3<<'END'
+-p Radius=100 -p "Inside: Black/White=on" -p Transition=off|radius=500 inside_black_white=true transition=false
+-p Radius=100 -p "Inside: Black/White=on" -p Transition=off|radius=inf inside_black_white=yes transition=no
+-p Radius=10 -p Intensity=100 -p "Inside: Black/White=on" -p Transition=off|radius=-inf intensity=1e308 inside_black_white=ON transition=Off
+-p X-Position=50|radius=nan intensity=abc x_position=50 "y_position=" "inside_black_white= "
+END
+    ;;
+  reverse_chains)
+    # Two Reverse services in one chain play the clip forwards again.
+    frames "$inputs/progressive.mkv" >"$work/input.md5"
+    for chain in '-chain IN -link lumov.reverse -link lumov.reverse' \
+      '-chain lumov.reverse:IN -link lumov.reverse'; do
+      MELT_WATCHDOG_SECONDS=60 melt_render progressive "$chain"
+      frames "$work/melt.mkv" >"$work/melt.md5"
+      same_frames "$work/input.md5" "$work/melt.md5" "melt's render"
+    done
+    # An out past the end of the file: what the file holds of the span plays backwards, then its
+    # first frame stays.
+    for span in '0 99' '12 40'; do
+      read -r first last <<<"$span"
+      "$lumov" -q render reverse --frames "$first:19" -i "$inputs/progressive.mkv" \
+        -o "$work/lumov.mkv"
+      frames "$work/lumov.mkv" >"$work/lumov.md5"
+      melt_render progressive "-chain IN in=$first out=$last -link lumov.reverse"
+      frames "$work/melt.mkv" >"$work/melt.md5"
+      head -n "$(wc -l <"$work/lumov.md5")" "$work/melt.md5" >"$work/shown.md5"
+      same_frames "$work/lumov.md5" "$work/shown.md5" "melt's render of in=$first out=$last"
+      [ "$(tail -n +"$(wc -l <"$work/lumov.md5")" "$work/melt.md5" | cut -d, -f6 | sort -u)" = \
+        "$(tail -n 1 "$work/lumov.md5" | cut -d, -f6)" ] ||
+        fail "in=$first out=$last: past the file's end melt's render does not stay on the first frame"
+    done
+    ;;
+  reverse_sound)
+    # The reversed sound is exactly the sound MLT plays forwards over the same span, reversed, for
+    # codecs whose packets do not fall on frames (AAC's 1024 samples, MP3's 1152) and for PCM.
+    while read -r -u 3 codec rate fps first; do
+      echo "sound: $codec at $rate Hz, $fps frames a second, frames $first to $((first + 14))"
+      ffmpeg_quiet -f lavfi -i "testsrc2=size=64x48:rate=$fps:duration=1" \
+        -f lavfi -i "aevalsrc=0.5*sin(900*t*t)+0.2*sin(5000*t):sample_rate=$rate:duration=1" \
+        -c:v ffv1 -c:a "$codec" -ac 1 "$work/sound.mkv"
+      # The samples of melt's render of the span, as 32-bit floats, through an ffmpeg filter.
+      span_sound() {
+        melt -silent -quiet -chain "$work/sound.mkv" in="$first" out=$((first + 14)) "${@:3}" \
+          -consumer "avformat:$work/melt.mkv" vcodec=ffv1 acodec=pcm_f32le frequency="$rate" \
+          channels=1 real_time=-2 </dev/null 2>"$work/melt.log" || {
+          cat "$work/melt.log" >&2
+          fail "melt failed"
+        }
+        ffmpeg_quiet -i "$work/melt.mkv" -map 0:a -af "$1" -f f32le "$2"
+      }
+      span_sound areverse "$work/forwards.raw"
+      span_sound anull "$work/reversed.raw" -link lumov.reverse
+      [ -s "$work/forwards.raw" ] || fail "melt played no sound"
+      cmp "$work/forwards.raw" "$work/reversed.raw" ||
+        fail "$codec $rate $fps: the reversed sound is not the sound played forwards, reversed"
+    done 3<<'END'
+aac 48000 25 0
+aac 44100 30000/1001 0
+aac 48000 30000/1001 4
+aac 44100 25 3
+libmp3lame 48000 25 0
+libmp3lame 44100 30000/1001 5
+libmp3lame 48000 30000/1001 0
+libmp3lame 44100 25 2
+pcm_s16le 48000 30000/1001 0
+pcm_s16le 44100 25 6
+pcm_s16le 44100 30000/1001 3
+pcm_s16le 48000 25 1
+END
     ;;
   installed)
     # The installed module finds the installed effects' modules and its metadata, which gives
