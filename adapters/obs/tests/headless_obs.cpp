@@ -157,6 +157,8 @@ void Capture::DrawFrame() {
     std::lock_guard guard(lock);
     if (done) return;
   }
+  // From the first frame after the source's show callbacks ran: what a viewer sees first.
+  if (!obs_source_showing(source)) return;
   const uint32_t cx = obs_source_get_width(source);
   const uint32_t cy = obs_source_get_height(source);
   if (cx == 0 || cy == 0) return;

@@ -38,6 +38,12 @@ alpha_md5() {
     awk -F, '{ print $6 }'
 }
 
+# lumov_render "ARGUMENTS" INPUT OUTPUT: lumov render with its arguments as on a command line.
+lumov_render() {
+  local arguments=${1//$'\n'/ }
+  eval "\"\$lumov\" -q render $arguments -i \"\$2\" -o \"\$3\""
+}
+
 # A raw BGRA picture file as a lossless clip lumov reads.
 raw_to_clip() {
   ffmpeg_quiet -f rawvideo -pix_fmt bgra -s "$size" -framerate 25 -i "$1" -c:v ffv1 -pix_fmt bgra "$2"
@@ -48,8 +54,7 @@ raw_to_clip() {
 # clip's own alpha.
 on_moving() {
   local input=$inputs/moving.mkv
-  # shellcheck disable=SC2086
-  "$lumov" -q render $1 -i "$input" -o "$work/lumov.mkv"
+  lumov_render "$1" "$input" "$work/lumov.mkv"
   file_md5 "$work/lumov.mkv" | sort -u >"$work/lumov.md5"
   file_md5 "$input" | sort -u >"$work/input.md5"
   comm -12 "$work/lumov.md5" "$work/input.md5" | grep -q . && fail "the settings leave frames unchanged"
@@ -70,8 +75,7 @@ on_moving() {
 on_still() {
   obs --source "$1" --frames 1 --output "$work/plain.raw" >/dev/null
   raw_to_clip "$work/plain.raw" "$work/plain.mkv"
-  # shellcheck disable=SC2086
-  "$lumov" -q render $2 -i "$work/plain.mkv" -o "$work/lumov.mkv"
+  lumov_render "$2" "$work/plain.mkv" "$work/lumov.mkv"
   # shellcheck disable=SC2086
   obs --source "$1" --filter "$3" $4 --frames 3 --output "$work/obs.raw" >/dev/null
   local expected
@@ -92,10 +96,44 @@ check() {
     on_still "media:$inputs/$clip" "$@"
   done
   # The image is the clip's picture, which OBS shows as it is: lumov's render of the file itself.
-  "$lumov" -q render $1 -i "$inputs/still.png" -o "$work/direct.mkv"
+  lumov_render "$1" "$inputs/still.png" "$work/direct.mkv"
   obs --source "image:$inputs/still.png" --filter "$2" $3 --frames 1 --output "$work/obs.raw" >/dev/null
   [ "$(raw_md5 "$work/obs.raw")" = "$(file_md5 "$work/direct.mkv")" ] ||
     fail "OBS's picture of the image through $2 differs from lumov's render of the file"
+}
+
+# moving_spot SOURCE AT_END "POSITIONS": HotspotMove with a clip of 0.4 s, 10 frames at OBS's 25
+# per second: the k-th picture OBS draws from the source's showing on is lumov's render of frame
+# POSITIONS[k] of a 10-frame clip of the picture.
+moving_spot() {
+  local settings='-p "Display/Render:=Move Hotspot" -p "X-Start Position=-80" -p "Y-Start Position=-40"
+    -p "X-End Position=70" -p "Y-End Position=50" -p Radius=30 -p "Outside: Black/White=on"'
+  lumov_render "hotspotmove --frames 0:9 $settings" "$inputs/still.mkv" "$work/lumov.mkv"
+  mapfile -t expected < <(file_md5 "$work/lumov.mkv")
+  [ ${#expected[@]} -eq 10 ] || fail "lumov rendered ${#expected[@]} frames, not 10"
+  obs --source "$1" --filter lumov_hotspotmove display_render=2 x_start_position=-80 \
+    y_start_position=-40 x_end_position=70 y_end_position=50 radius=30 outside_black_white=1 \
+    clip_seconds=0.4 at_end="$2" --frames 25 --output "$work/obs.raw" >/dev/null
+  mapfile -t drawn < <(raw_md5 "$work/obs.raw")
+  local k=0 position
+  for position in $3; do
+    [ "${drawn[k]}" = "${expected[position]}" ] ||
+      fail "$1, at the end $2: picture $k is not lumov's frame $position"
+    k=$((k + 1))
+  done
+  [ $k -eq 25 ] || fail "the case lists $k positions, not 25"
+  echo "$1, at the end $2: the spot moves as in lumov's render"
+}
+
+# no_effect DIR: with the effects' modules looked for in DIR only, the filter draws the image as
+# it is, and OBS's log names the module.
+no_effect() {
+  obs --source "image:$inputs/still.png" --frames 2 --output "$work/plain.raw" >/dev/null
+  LUMOV_PLUGIN_PATH=$1 obs --source "image:$inputs/still.png" --filter lumov_mirror --frames 2 \
+    --output "$work/obs.raw" >/dev/null
+  cmp -s "$work/plain.raw" "$work/obs.raw" || fail "the filter without its effect changed the picture"
+  grep -q "LumovMirror.fex" "$work/obs.log" || fail "OBS's log does not name the module"
+  grep "LumovMirror.fex" "$work/obs.log"
 }
 
 case $case in
@@ -108,6 +146,8 @@ case $case in
       "$inputs/moving.mkv"
     ffmpeg_quiet -f lavfi -i "testsrc2=size=$size:rate=25:duration=1" -frames:v 1 \
       -pix_fmt rgb24 "$inputs/still.png"
+    ffmpeg_quiet -loop 1 -framerate 25 -i "$inputs/still.png" -frames:v 50 -c:v ffv1 \
+      -pix_fmt bgra "$inputs/still.mkv"
     ffmpeg_quiet -loop 1 -framerate 25 -i "$inputs/still.png" -frames:v 50 -c:v ffv1 \
       -pix_fmt yuv420p "$inputs/still_i420.mkv"
     ffmpeg_quiet -loop 1 -framerate 25 -i "$inputs/still.png" -frames:v 50 -c:v rawvideo \
@@ -128,6 +168,62 @@ case $case in
     check 'hotspot -p X-Position=-50 -p Y-Position=25 -p Radius=55 -p Intensity=-50
       -p "Inside: Black/White=on" -p Transition=off' lumov_hotspot \
       'x_position=-50 y_position=25 radius=55 intensity=-50 inside_black_white=1 transition=0'
+    # Values outside a range are held to it.
+    on_still "image:$inputs/still.png" 'hotspot -p X-Position=-100 -p Radius=100 -p Intensity=100' \
+      lumov_hotspot 'x_position=-500 radius=1000 intensity=250'
+    ;;
+  hotspotmove)
+    for source in "image:$inputs/still.png" "media:$inputs/still.mkv"; do
+      moving_spot "$source" 0 "0 1 2 3 4 5 6 7 8 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9"
+      moving_spot "$source" 1 "0 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0 1 2 3 4"
+      moving_spot "$source" 2 "0 1 2 3 4 5 6 7 8 9 8 7 6 5 4 3 2 1 0 1 2 3 4 5 6"
+    done
+    ;;
+  missing)
+    mkdir "$work/none" "$work/broken"
+    no_effect "$work/none"
+    # A module cut short.
+    head -c 4096 "$(dirname "$lumov")/../plugins/LumovMirror.fex" >"$work/broken/LumovMirror.fex"
+    no_effect "$work/broken"
+    ;;
+  properties)
+    # Every parameter with its kind, range, step, default and labels (the locale's, which are the
+    # effects'); Hotspot's "Future use", which has no part in the picture, left out.
+    for id in lumov_mirror lumov_multiple lumov_hotspot lumov_hotspotmove; do
+      obs --properties $id
+    done >"$work/properties"
+    diff -u - "$work/properties" <<'END' || fail "the filters' properties differ"
+name|Lumo: Mirror
+vertical_type|list|Vertical type||||0|0=None,1=Left frame side,2=Right frame side,3=Complete frame
+horizontal_type|list|Horizontal type||||0|0=None,1=Top frame side,2=Bottom frame side,3=Complete frame
+name|Lumo: Multiple
+number_of_blocks|int|Number of Blocks|2|10|1|2|
+frame_size|int|Frame Size|0|100|1|0|
+frame_color_red|int|Frame Color Red|0|255|1|0|
+frame_color_green|int|Frame Color Green|0|255|1|0|
+frame_color_blue|int|Frame Color Blue|0|255|1|0|
+name|Lumo: Hotspot
+x_position|float|X-Position|-100|100|0.1|0|
+y_position|float|Y-Position|-100|100|0.1|0|
+radius|float|Radius|10|100|0.1|25|
+intensity|float|Intensity|-100|100|0.1|25|
+inside_black_white|bool|Inside: Black/White||||0|
+outside_black_white|bool|Outside: Black/White||||0|
+transition|bool|Transition||||1|
+name|Lumo: HotspotMove
+display_render|list|Display/Render:||||0|0=Start Position,1=End Position,2=Move Hotspot
+x_start_position|float|X-Start Position|-100|100|0.1|0|
+y_start_position|float|Y-Start Position|-100|100|0.1|0|
+x_end_position|float|X-End Position|-100|100|0.1|0|
+y_end_position|float|Y-End Position|-100|100|0.1|0|
+radius|float|Radius|10|100|0.1|25|
+intensity|float|Intensity|-100|100|0.1|25|
+inside_black_white|bool|Inside: Black/White||||0|
+outside_black_white|bool|Outside: Black/White||||0|
+transition|bool|Transition||||1|
+clip_seconds|float|Clip length|0.1|3600|0.1|10|
+at_end|list|At the clip's end||||0|0=Stay at the end position,1=Start again,2=Go back and forth
+END
     ;;
   *)
     fail "unknown case $case"
