@@ -128,6 +128,49 @@ void SetProperty(obs_properties_t* properties, obs_data_t* settings,
   }
 }
 
+obs_source_t* MakeSource(const std::string& source) {
+  const size_t colon = source.find(':');
+  if (colon == std::string::npos) throw std::runtime_error("not KIND:FILE: " + source);
+  const std::string kind = source.substr(0, colon);
+  const std::string file = source.substr(colon + 1);
+  obs_data_t* settings = obs_data_create();
+  const char* id = nullptr;
+  if (kind == "media") {
+    id = "ffmpeg_source";
+    obs_data_set_bool(settings, "is_local_file", true);
+    obs_data_set_string(settings, "local_file", file.c_str());
+    obs_data_set_bool(settings, "looping", true);
+    obs_data_set_bool(settings, "hw_decode", false);
+  } else if (kind == "image") {
+    id = "image_source";
+    obs_data_set_string(settings, "file", file.c_str());
+  } else {
+    obs_data_release(settings);
+    throw std::runtime_error("unknown kind of source " + kind);
+  }
+  obs_source_t* made = obs_source_create_private(id, "source", settings);
+  obs_data_release(settings);
+  if (made == nullptr) throw std::runtime_error("cannot make the source " + source);
+  return made;
+}
+
+obs_source_t* MakeFilter(const std::string& id, const std::vector<std::string>& assignments) {
+  obs_data_t* settings = obs_data_create();
+  obs_properties_t* properties = obs_get_source_properties(id.c_str());
+  try {
+    for (const std::string& assignment : assignments) SetProperty(properties, settings, assignment);
+  } catch (...) {
+    obs_properties_destroy(properties);
+    obs_data_release(settings);
+    throw;
+  }
+  obs_properties_destroy(properties);
+  obs_source_t* filter = obs_source_create_private(id.c_str(), id.c_str(), settings);
+  obs_data_release(settings);
+  if (filter == nullptr) throw std::runtime_error("cannot make the filter " + id);
+  return filter;
+}
+
 Capture::Capture(obs_source_t* source, Consumer consume)
     : source(source), consume(std::move(consume)) {
   obs_source_inc_active(source);
@@ -170,6 +213,7 @@ void Capture::DrawFrame() {
     height = cy;
     picture.resize(size_t(cx) * cy * kPixelBytes);
   }
+  const auto start = std::chrono::steady_clock::now();
   gs_texrender_reset(texrender);
   if (!gs_texrender_begin(texrender, cx, cy)) return;
   vec4 clear{};
@@ -187,12 +231,13 @@ void Capture::DrawFrame() {
   uint8_t* pixels = nullptr;
   uint32_t stride = 0;
   if (!gs_stagesurface_map(staging, &pixels, &stride)) return;
+  const auto drawn = std::chrono::steady_clock::now() - start;
   for (uint32_t y = 0; y < cy; ++y) {
     std::memcpy(picture.data() + size_t(y) * cx * kPixelBytes, pixels + size_t(y) * stride,
                 cx * kPixelBytes);
   }
   gs_stagesurface_unmap(staging);
-  if (!consume(picture.data(), cx, cy)) {
+  if (!consume(picture.data(), cx, cy, drawn)) {
     std::lock_guard guard(lock);
     done = true;
     finished.notify_all();

@@ -43,12 +43,21 @@ std::string SystemModule(const std::string& name);
 // check box (0/1, true/false) or a list entry by its value. Throws on an unknown key.
 void SetProperty(obs_properties_t* properties, obs_data_t* settings, const std::string& assignment);
 
+// A source from "media:FILE" (OBS's media source, playing FILE in a loop) or "image:FILE" (its
+// image source). Throws on failure.
+obs_source_t* MakeSource(const std::string& source);
+// A filter of type `id` with the settings of `assignments` (KEY=VALUE, as SetProperty takes them).
+// Throws on failure.
+obs_source_t* MakeFilter(const std::string& id, const std::vector<std::string>& assignments);
+
 // Reads the pictures a source draws, BGRA, once per frame OBS renders, on OBS's graphics thread,
 // for as long as it is attached: `consume` gets each picture (row after row, no gaps) with its
-// size. The source is shown and on air (active) meanwhile.
+// size and the time drawing it and reading it back took. The source is shown and on air (active)
+// meanwhile.
 class Capture {
  public:
-  using Consumer = std::function<bool(const uint8_t* pixels, uint32_t width, uint32_t height)>;
+  using Consumer = std::function<bool(const uint8_t* pixels, uint32_t width, uint32_t height,
+                                      std::chrono::nanoseconds drawn)>;
   // `consume` returns false when it wants no more pictures.
   Capture(obs_source_t* source, Consumer consume);
   ~Capture();

@@ -2,10 +2,11 @@
 # The OBS module in a headless libobs (OpenGL under Xvfb, Mesa's llvmpipe): each case puts a
 # filter on OBS's media source and on its image source, reads back what OBS draws, BGRA, and
 # compares it byte for byte with `lumov render` of the same picture with the same settings.
-# Usage: obs_filters_test.sh LUMOV OBS_HOST OBS_MODULE INPUT_DIR CASE; the case "inputs" makes
-# the inputs of the others in INPUT_DIR.
+# Usage: obs_filters_test.sh LUMOV OBS_HOST OBS_MODULE REFUSING_DIR INPUT_DIR CASE, where
+# REFUSING_DIR holds a LumovMirror.fex that refuses pictures whose first byte is 255; the case
+# "inputs" makes the inputs of the others in INPUT_DIR.
 set -euo pipefail
-lumov=$1 host=$2 module=$3 inputs=$4 case=$5
+lumov=$1 host=$2 module=$3 refusing=$4 inputs=$5 case=$6
 . "$(dirname "$0")/../../../tests/shell_common.sh"
 need ffmpeg
 need xvfb-run
@@ -125,11 +126,11 @@ moving_spot() {
   echo "$1, at the end $2: the spot moves as in lumov's render"
 }
 
-# no_effect DIR: with the effects' modules looked for in DIR only, the filter draws the image as
-# it is, and OBS's log names the module.
+# no_effect DIR IMAGE: with the effects' modules looked for in DIR only, the filter draws the image
+# as it is, and OBS's log names the module.
 no_effect() {
-  obs --source "image:$inputs/still.png" --frames 2 --output "$work/plain.raw" >/dev/null
-  LUMOV_PLUGIN_PATH=$1 obs --source "image:$inputs/still.png" --filter lumov_mirror --frames 2 \
+  obs --source "image:$2" --frames 2 --output "$work/plain.raw" >/dev/null
+  LUMOV_PLUGIN_PATH=$1 obs --source "image:$2" --filter lumov_mirror --frames 2 \
     --output "$work/obs.raw" >/dev/null
   cmp -s "$work/plain.raw" "$work/obs.raw" || fail "the filter without its effect changed the picture"
   grep -q "LumovMirror.fex" "$work/obs.log" || fail "OBS's log does not name the module"
@@ -181,10 +182,14 @@ case $case in
     ;;
   missing)
     mkdir "$work/none" "$work/broken"
-    no_effect "$work/none"
+    no_effect "$work/none" "$inputs/still.png"
     # A module cut short.
     head -c 4096 "$(dirname "$lumov")/../plugins/LumovMirror.fex" >"$work/broken/LumovMirror.fex"
-    no_effect "$work/broken"
+    no_effect "$work/broken" "$inputs/still.png"
+    # An effect that refuses the picture.
+    ffmpeg_quiet -f lavfi -i "color=white:size=$size" -frames:v 1 -pix_fmt rgb24 "$work/white.png"
+    no_effect "$refusing" "$work/white.png"
+    grep -q "refused a picture of $size" "$work/obs.log" || fail "OBS's log does not say the effect refused"
     ;;
   properties)
     # Every parameter with its kind, range, step, default and labels (the locale's, which are the

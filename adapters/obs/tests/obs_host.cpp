@@ -72,33 +72,6 @@ Options Parse(int argc, char** argv) {
   return options;
 }
 
-// The source the options name, playing or shown as a user sets it up.
-obs_source_t* MakeSource(const std::string& source) {
-  const size_t colon = source.find(':');
-  if (colon == std::string::npos) throw std::runtime_error("not KIND:FILE: " + source);
-  const std::string kind = source.substr(0, colon);
-  const std::string file = source.substr(colon + 1);
-  obs_data_t* settings = obs_data_create();
-  const char* id = nullptr;
-  if (kind == "media") {
-    id = "ffmpeg_source";
-    obs_data_set_bool(settings, "is_local_file", true);
-    obs_data_set_string(settings, "local_file", file.c_str());
-    obs_data_set_bool(settings, "looping", true);
-    obs_data_set_bool(settings, "hw_decode", false);
-  } else if (kind == "image") {
-    id = "image_source";
-    obs_data_set_string(settings, "file", file.c_str());
-  } else {
-    obs_data_release(settings);
-    throw std::runtime_error("unknown kind of source " + kind);
-  }
-  obs_source_t* made = obs_source_create_private(id, "source", settings);
-  obs_data_release(settings);
-  if (made == nullptr) throw std::runtime_error("cannot make the source " + source);
-  return made;
-}
-
 const char* KindName(obs_property_type type) {
   switch (type) {
     case OBS_PROPERTY_BOOL:
@@ -166,23 +139,8 @@ void Run(const Options& options) {
   };
   try {
     for (const FilterSetting& setting : options.filters) {
-      obs_data_t* settings = obs_data_create();
-      obs_properties_t* properties = obs_get_source_properties(setting.id.c_str());
-      try {
-        for (const std::string& assignment : setting.assignments)
-          SetProperty(properties, settings, assignment);
-      } catch (...) {
-        obs_properties_destroy(properties);
-        obs_data_release(settings);
-        throw;
-      }
-      obs_properties_destroy(properties);
-      obs_source_t* filter =
-          obs_source_create_private(setting.id.c_str(), setting.id.c_str(), settings);
-      obs_data_release(settings);
-      if (filter == nullptr) throw std::runtime_error("cannot make the filter " + setting.id);
-      filters.push_back(filter);
-      obs_source_filter_add(source, filter);
+      filters.push_back(MakeFilter(setting.id, setting.assignments));
+      obs_source_filter_add(source, filters.back());
     }
     std::ofstream output;
     if (!options.output.empty()) {
@@ -192,7 +150,8 @@ void Run(const Options& options) {
     uint32_t captured = 0;
     std::string size;
     {
-      Capture capture(source, [&](const uint8_t* pixels, uint32_t width, uint32_t height) {
+      Capture capture(source, [&](const uint8_t* pixels, uint32_t width, uint32_t height,
+                                  std::chrono::nanoseconds) {
         if (size.empty()) size = std::to_string(width) + "x" + std::to_string(height);
         if (output.is_open())
           output.write(reinterpret_cast<const char*>(pixels), std::streamsize(width) * height * 4);
