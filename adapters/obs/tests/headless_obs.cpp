@@ -53,11 +53,15 @@ HeadlessObs::HeadlessObs(uint32_t width, uint32_t height, uint32_t fps,
                          const std::vector<std::string>& modules) {
   base_set_log_handler(LogToStderr, nullptr);
   display = XOpenDisplay(nullptr);
-  if (display == nullptr) throw std::runtime_error("no X display (DISPLAY)");
+  if (display == nullptr && width != 0) throw std::runtime_error("no X display (DISPLAY)");
   obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
   obs_set_nix_platform_display(display);
   if (!obs_startup("en-US", nullptr, nullptr)) throw std::runtime_error("obs_startup failed");
   running = true;
+  if (width == 0) {
+    LoadModules(modules);
+    return;
+  }
 
   obs_video_info video{};
   video.graphics_module = "libobs-opengl";
@@ -75,6 +79,16 @@ HeadlessObs::HeadlessObs(uint32_t width, uint32_t height, uint32_t fps,
   obs_audio_info audio{kSampleRate, SPEAKERS_STEREO};
   if (!obs_reset_audio(&audio)) throw std::runtime_error("obs_reset_audio failed");
 
+  LoadModules(modules);
+}
+
+void HeadlessObs::LoadModules(const std::vector<std::string>& modules) {
+  if (modules.empty()) {
+    // Where OBS Studio finds modules, with no variable set.
+    obs_load_all_modules();
+    obs_post_load_modules();
+    return;
+  }
   for (const std::string& path : modules) {
     // A module's data: beside it in a folder of its name (the build), else OBS's data folder.
     std::string data = FolderOf(path) + "/" + BaseName(path);

@@ -15,9 +15,10 @@
 
 namespace lumov::obs_test {
 
-// Starts libobs with video of `width` x `height` at `fps` frames per second and loads the module
-// files given (a module's data is in its own folder's `<name>/` or OBS's installed data folder).
-// Every libobs log line goes to stderr. Throws std::runtime_error on failure.
+// Starts libobs with video of `width` x `height` at `fps` frames per second (none for a width of
+// 0, and then no X display is needed) and loads the module files given (a module's data is in its
+// own folder's `<name>/` or OBS's installed data folder), or with none given those OBS Studio
+// loads. Every libobs log line goes to stderr. Throws std::runtime_error on failure.
 class HeadlessObs {
  public:
   HeadlessObs(uint32_t width, uint32_t height, uint32_t fps,
@@ -32,6 +33,8 @@ class HeadlessObs {
   void Shutdown();
 
  private:
+  void LoadModules(const std::vector<std::string>& modules);
+
   void* display = nullptr;
   bool running = false;
 };

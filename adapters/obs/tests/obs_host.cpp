@@ -5,6 +5,7 @@
 //                  [--frames N] [--output FILE] [--fps N]
 //   lumov_obs_host MODULE --properties ID
 //
+// MODULE "installed" loads the modules OBS Studio finds where it looks by default.
 // The first picture's size goes to stdout as WIDTHxHEIGHT; --properties lists the filter's name
 // and its properties, one a line: key|kind|label|minimum|maximum|step|default|entries. The exit
 // status is 1 on any failure, also when libobs holds allocations after its shutdown.
@@ -178,8 +179,12 @@ int main(int argc, char** argv) {
   try {
     const Options options = Parse(argc, argv);
     {
-      HeadlessObs obs(kCanvasWidth, kCanvasHeight, options.fps,
-                      {options.module, SystemModule("obs-ffmpeg"), SystemModule("image-source")});
+      // Listing properties needs no video.
+      const bool video = options.propertiesOf.empty();
+      std::vector<std::string> modules;
+      if (options.module != "installed")
+        modules = {options.module, SystemModule("obs-ffmpeg"), SystemModule("image-source")};
+      HeadlessObs obs(video ? kCanvasWidth : 0, kCanvasHeight, options.fps, modules);
       if (!options.propertiesOf.empty())
         ListProperties(options.propertiesOf);
       else
