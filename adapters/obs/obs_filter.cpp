@@ -6,7 +6,9 @@
 // a frame costs one read back and one upload and takes no memory.
 #include <graphics/graphics.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
