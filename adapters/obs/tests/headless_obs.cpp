@@ -17,6 +17,7 @@ constexpr char kSystemModules[] = "/usr/lib/x86_64-linux-gnu/obs-plugins/";
 constexpr char kSystemData[] = "/usr/share/obs/obs-plugins/";
 constexpr size_t kPixelBytes = 4;
 constexpr uint32_t kSampleRate = 48000;
+constexpr auto kHideTimeout = std::chrono::seconds(10);
 
 void LogToStderr(int level, const char* format, va_list arguments, void*) {
   std::fprintf(stderr, "obs %d: ", level);
@@ -187,6 +188,9 @@ obs_source_t* MakeFilter(const std::string& id, const std::vector<std::string>& 
 
 Capture::Capture(obs_source_t* source, Consumer consume)
     : source(source), consume(std::move(consume)) {
+  signal_handler_t* signals = obs_source_get_signal_handler(source);
+  signal_handler_connect(signals, "show", Shown, this);
+  signal_handler_connect(signals, "hide", Hidden, this);
   obs_source_inc_active(source);
   obs_add_main_render_callback(Draw, this);
 }
@@ -194,6 +198,14 @@ Capture::Capture(obs_source_t* source, Consumer consume)
 Capture::~Capture() {
   obs_remove_main_render_callback(Draw, this);
   obs_source_dec_active(source);
+  {
+    // Until OBS has hidden the source, so that the next capture shows it afresh.
+    std::unique_lock guard(lock);
+    finished.wait_for(guard, kHideTimeout, [this] { return !shown; });
+  }
+  signal_handler_t* signals = obs_source_get_signal_handler(source);
+  signal_handler_disconnect(signals, "show", Shown, this);
+  signal_handler_disconnect(signals, "hide", Hidden, this);
   obs_enter_graphics();
   gs_texrender_destroy(texrender);
   if (staging != nullptr) gs_stagesurface_destroy(staging);
@@ -205,17 +217,29 @@ bool Capture::Wait(std::chrono::seconds timeout) {
   return finished.wait_for(guard, timeout, [this] { return done; });
 }
 
+void Capture::Shown(void* param, calldata_t*) {
+  auto* capture = static_cast<Capture*>(param);
+  std::lock_guard guard(capture->lock);
+  capture->shown = true;
+}
+
+void Capture::Hidden(void* param, calldata_t*) {
+  auto* capture = static_cast<Capture*>(param);
+  std::lock_guard guard(capture->lock);
+  capture->shown = false;
+  capture->finished.notify_all();
+}
+
 void Capture::Draw(void* param, uint32_t, uint32_t) {
   static_cast<Capture*>(param)->DrawFrame();
 }
 
 void Capture::DrawFrame() {
   {
+    // From the first frame after the source's show callbacks ran: what a viewer sees first.
     std::lock_guard guard(lock);
-    if (done) return;
+    if (done || !shown) return;
   }
-  // From the first frame after the source's show callbacks ran: what a viewer sees first.
-  if (!obs_source_showing(source)) return;
   const uint32_t cx = obs_source_get_width(source);
   const uint32_t cy = obs_source_get_height(source);
   if (cx == 0 || cy == 0) return;

@@ -55,8 +55,8 @@ obs_source_t* MakeFilter(const std::string& id, const std::vector<std::string>& 
 
 // Reads the pictures a source draws, BGRA, once per frame OBS renders, on OBS's graphics thread,
 // for as long as it is attached: `consume` gets each picture (row after row, no gaps) with its
-// size and the time drawing it and reading it back took. The source is shown and on air (active)
-// meanwhile.
+// size and the time drawing it and reading it back took, from the first frame after OBS showed the
+// source. The source is shown and on air (active) meanwhile, and hidden when the capture ends.
 class Capture {
  public:
   using Consumer = std::function<bool(const uint8_t* pixels, uint32_t width, uint32_t height,
@@ -70,6 +70,8 @@ class Capture {
   bool Wait(std::chrono::seconds timeout);
 
  private:
+  static void Shown(void* param, calldata_t*);
+  static void Hidden(void* param, calldata_t*);
   static void Draw(void* param, uint32_t, uint32_t);
   void DrawFrame();
 
@@ -83,6 +85,7 @@ class Capture {
   std::mutex lock;
   std::condition_variable finished;
   bool done = false;
+  bool shown = false;
 };
 
 }  // namespace lumov::obs_test

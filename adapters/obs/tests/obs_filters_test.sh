@@ -103,9 +103,9 @@ check() {
     fail "OBS's picture of the image through $2 differs from lumov's render of the file"
 }
 
-# moving_spot SOURCE AT_END "POSITIONS": HotspotMove with a clip of 0.4 s, 10 frames at OBS's 25
-# per second: the k-th picture OBS draws from the source's showing on is lumov's render of frame
-# POSITIONS[k] of a 10-frame clip of the picture.
+# moving_spot SOURCE AT_END "POSITIONS" [HOST ARGUMENTS]: HotspotMove with a clip of 0.4 s, 10
+# frames at OBS's 25 per second: the k-th picture OBS draws from the source's showing on is
+# lumov's render of frame POSITIONS[k] of a 10-frame clip of the picture.
 moving_spot() {
   local settings='-p "Display/Render:=Move Hotspot" -p "X-Start Position=-80" -p "Y-Start Position=-40"
     -p "X-End Position=70" -p "Y-End Position=50" -p Radius=30 -p "Outside: Black/White=on"'
@@ -114,7 +114,7 @@ moving_spot() {
   [ ${#expected[@]} -eq 10 ] || fail "lumov rendered ${#expected[@]} frames, not 10"
   obs --source "$1" --filter lumov_hotspotmove display_render=2 x_start_position=-80 \
     y_start_position=-40 x_end_position=70 y_end_position=50 radius=30 outside_black_white=1 \
-    clip_seconds=0.4 at_end="$2" --frames 25 --output "$work/obs.raw" >/dev/null
+    clip_seconds=0.4 at_end="$2" --frames 25 ${4:-} --output "$work/obs.raw" >/dev/null
   mapfile -t drawn < <(raw_md5 "$work/obs.raw")
   local k=0 position
   for position in $3; do
@@ -122,7 +122,7 @@ moving_spot() {
       fail "$1, at the end $2: picture $k is not lumov's frame $position"
     k=$((k + 1))
   done
-  [ $k -eq 25 ] || fail "the case lists $k positions, not 25"
+  [ $k -eq ${#drawn[@]} ] || fail "the case lists $k positions for ${#drawn[@]} pictures"
   echo "$1, at the end $2: the spot moves as in lumov's render"
 }
 
@@ -179,6 +179,9 @@ case $case in
       moving_spot "$source" 1 "0 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0 1 2 3 4"
       moving_spot "$source" 2 "0 1 2 3 4 5 6 7 8 9 8 7 6 5 4 3 2 1 0 1 2 3 4 5 6"
     done
+    # Shown again, the clip starts again.
+    moving_spot "image:$inputs/still.png" 0 \
+      "0 1 2 3 4 5 6 7 8 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 0 1 2 3 4 5" "--again 6"
     ;;
   missing)
     mkdir "$work/none" "$work/broken"

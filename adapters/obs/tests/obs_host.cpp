@@ -2,11 +2,12 @@
 // puts filters on a source and writes the pictures OBS draws of it, BGRA, frame after frame.
 //
 //   lumov_obs_host MODULE --source media:FILE|image:FILE [--filter ID [KEY=VALUE...]]...
-//                  [--frames N] [--output FILE] [--fps N]
+//                  [--frames N] [--again N] [--output FILE] [--fps N]
 //   lumov_obs_host MODULE --properties ID
 //
 // MODULE "installed" loads the modules OBS Studio finds where it looks by default.
-// The first picture's size goes to stdout as WIDTHxHEIGHT; --properties lists the filter's name
+// With --again M the source is hidden after the first N pictures and shown again for M more. The
+// first picture's size goes to stdout as WIDTHxHEIGHT; --properties lists the filter's name
 // and its properties, one a line: key|kind|label|minimum|maximum|step|default|entries. The exit
 // status is 1 on any failure, also when libobs holds allocations after its shutdown.
 #include <cstdio>
@@ -39,6 +40,7 @@ struct Options {
   std::string propertiesOf;
   std::string output;
   uint32_t frames = 1;
+  uint32_t again = 0;
   uint32_t fps = kDefaultFps;
 };
 
@@ -60,6 +62,8 @@ Options Parse(int argc, char** argv) {
       options.propertiesOf = next();
     } else if (argument == "--frames") {
       options.frames = uint32_t(std::stoul(next()));
+    } else if (argument == "--again") {
+      options.again = uint32_t(std::stoul(next()));
     } else if (argument == "--fps") {
       options.fps = uint32_t(std::stoul(next()));
     } else if (argument == "--output") {
@@ -148,15 +152,17 @@ void Run(const Options& options) {
       output.open(options.output, std::ios::binary | std::ios::trunc);
       if (!output) throw std::runtime_error("cannot write " + options.output);
     }
-    uint32_t captured = 0;
     std::string size;
-    {
+    // The source is shown for each run of pictures and hidden between them.
+    for (const uint32_t frames : {options.frames, options.again}) {
+      if (frames == 0) continue;
+      uint32_t captured = 0;
       Capture capture(source, [&](const uint8_t* pixels, uint32_t width, uint32_t height,
                                   std::chrono::nanoseconds) {
         if (size.empty()) size = std::to_string(width) + "x" + std::to_string(height);
         if (output.is_open())
           output.write(reinterpret_cast<const char*>(pixels), std::streamsize(width) * height * 4);
-        return ++captured < options.frames;
+        return ++captured < frames;
       });
       if (!capture.Wait(kCaptureTimeout))
         throw std::runtime_error("the source drew no pictures in time");
