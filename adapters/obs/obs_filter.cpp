@@ -29,7 +29,7 @@ struct Filter {
   // Written by OBS's settings (any thread), read by the render (the graphics thread).
   std::mutex settingsLock;
   std::vector<double> values;
-  int64_t clipFrames = 0;
+  double clipSeconds = kDefaultClipSeconds;
   AtEnd atEnd = AtEnd::Stop;
 
   // The graphics thread's.
@@ -65,10 +65,8 @@ const char* NameOf(const Filter& filter) {
   return obs_source_get_name(filter.context);
 }
 
-// The clip length in frames of `seconds` at the output's frame rate; 0 when OBS has no video.
-int64_t FramesOf(double seconds) {
-  obs_video_info video{};
-  if (!obs_get_video_info(&video) || video.fps_den == 0) return 0;
+// The clip length in frames of `seconds` at the output's frame rate.
+int64_t FramesOf(double seconds, const obs_video_info& video) {
   return std::max<int64_t>(std::llround(seconds * video.fps_num / video.fps_den), 1);
 }
 
@@ -132,16 +130,18 @@ void DrawResult(gs_texture_t* texture, uint32_t width, uint32_t height) {
 
 // The parameters' values and HotspotMove's clip timing for this frame.
 void SetParameters(Filter& filter) {
-  int64_t clipFrames = 0;
+  double clipSeconds = 0.0;
   AtEnd atEnd = AtEnd::Stop;
   {
     std::lock_guard lock(filter.settingsLock);
     for (size_t i = 0; i < filter.parameters.size(); ++i)
       filter.parameters[i]->SetValue(filter.values[i]);
-    clipFrames = filter.clipFrames;
+    clipSeconds = filter.clipSeconds;
     atEnd = filter.atEnd;
   }
-  if (!filter.type->playsClip) return;
+  // The output's frame rate, which the user may change while the filter lives.
+  obs_video_info video{};
+  if (!filter.type->playsClip || !obs_get_video_info(&video) || video.fps_den == 0) return;
   const uint64_t frameTime = obs_get_video_frame_time();
   if (filter.clipRestarts.exchange(false)) {
     filter.framesDrawn = 0;
@@ -149,8 +149,7 @@ void SetParameters(Filter& filter) {
     ++filter.framesDrawn;
   }
   filter.lastFrameTime = frameTime;
-  obs_video_info video{};
-  obs_get_video_info(&video);
+  const int64_t clipFrames = FramesOf(clipSeconds, video);
   host::EffectInstance& instance = filter.effect->Instance();
   instance.Parameters().SetClipTiming(
       host::ClipTimingFor(clipFrames, video.fps_num, video.fps_den));
@@ -231,9 +230,10 @@ void UpdateFilter(void* data, obs_data_t* settings) {
     filter.values[i] = host::HoldToRange(*filter.parameters[i], value);
   }
   if (filter.type->playsClip) {
-    const double seconds =
-        std::clamp(obs_data_get_double(settings, kClipSeconds), kMinClipSeconds, kMaxClipSeconds);
-    filter.clipFrames = FramesOf(seconds);
+    const double seconds = obs_data_get_double(settings, kClipSeconds);
+    filter.clipSeconds = std::isfinite(seconds)
+                             ? std::clamp(seconds, kMinClipSeconds, kMaxClipSeconds)
+                             : kDefaultClipSeconds;
     const long long atEnd = obs_data_get_int(settings, kAtEnd);
     filter.atEnd = atEnd >= 0 && atEnd <= static_cast<long long>(AtEnd::BackAndForth)
                        ? static_cast<AtEnd>(atEnd)

@@ -104,7 +104,7 @@ check() {
 }
 
 # moving_spot SOURCE AT_END "POSITIONS" [HOST ARGUMENTS]: HotspotMove with a clip of 0.4 s, 10
-# frames at OBS's 25 per second: the k-th picture OBS draws from the source's showing on is
+# frames at OBS's 25 per second (unless the arguments change them): the k-th picture OBS draws from the source's showing on is
 # lumov's render of frame POSITIONS[k] of a 10-frame clip of the picture.
 moving_spot() {
   local settings='-p "Display/Render:=Move Hotspot" -p "X-Start Position=-80" -p "Y-Start Position=-40"
@@ -179,6 +179,9 @@ case $case in
       moving_spot "$source" 1 "0 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0 1 2 3 4"
       moving_spot "$source" 2 "0 1 2 3 4 5 6 7 8 9 8 7 6 5 4 3 2 1 0 1 2 3 4 5 6"
     done
+    # The clip's frames are counted at OBS's frame rate: 0.2 s at 50 per second.
+    moving_spot "image:$inputs/still.png" 2 "0 1 2 3 4 5 6 7 8 9 8 7 6 5 4 3 2 1 0 1 2 3 4 5 6" \
+      "--fps 50 clip_seconds=0.2"
     # Shown again, the clip starts again.
     moving_spot "image:$inputs/still.png" 0 \
       "0 1 2 3 4 5 6 7 8 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 0 1 2 3 4 5" "--again 6"
