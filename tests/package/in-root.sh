@@ -58,3 +58,16 @@ for file in /usr/share/kdenlive/effects/lumov_mirror.xml \
   [ -f "$file" ] || fail "no $file"
 done
 echo "ok: the editors' descriptions"
+
+# OBS Studio's library finds the OBS module, its locale and the effect's module where the package
+# put them: the filter has its name and the effect's parameters (debian-install puts the tests'
+# headless OBS beside this script when the build has it).
+obs_host=$(dirname "$0")/lumov_obs_host
+if [ -x "$obs_host" ]; then
+  xvfb-run -a "$obs_host" installed --properties lumov_mirror >obs.properties 2>obs.log ||
+    { cat obs.log >&2; fail "the headless OBS failed"; }
+  grep -qx "name|Lumo: Mirror" obs.properties || fail "OBS does not find the OBS module's locale"
+  grep -q "^vertical_type|list|Vertical type|" obs.properties ||
+    fail "the OBS module does not find the effect's module"
+  echo "ok: OBS loads lumov-obs.so"
+fi
