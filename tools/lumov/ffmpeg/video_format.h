@@ -32,7 +32,7 @@ struct PictureDescription {
   // whether the input names it or it was taken from the picture's height.
   AVColorSpace matrix = AVCOL_SPC_RGB;
   bool matrixNamed = false;
-  AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+  AVColorRange range = AVCOL_RANGE_UNSPECIFIED;  // of YUV values
   AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
   AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
 };

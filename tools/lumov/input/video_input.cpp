@@ -55,12 +55,13 @@ PictureDescription DescribePicture(AVFormatContext* format, AVStream* stream) {
   const AVCodecParameters* parameters = stream->codecpar;
   PictureDescription picture;
   picture.sampleAspect = av_guess_sample_aspect_ratio(format, stream, nullptr);
+  // An RGB stream's range, where it names one, is that of its RGB values.
   if (IsYuv(AVPixelFormat(parameters->format))) {
     picture.matrixNamed = parameters->color_space != AVCOL_SPC_UNSPECIFIED;
     picture.matrix =
         picture.matrixNamed ? parameters->color_space : DefaultColorSpace(parameters->height);
+    picture.range = parameters->color_range;
   }
-  picture.range = parameters->color_range;
   picture.primaries = parameters->color_primaries;
   picture.transfer = parameters->color_trc;
   return picture;
