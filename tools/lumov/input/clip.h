@@ -75,6 +75,9 @@ class Clip {
   virtual int64_t FrameTime(int64_t index) const { return index; }
   // The clip's field order as far as it is known before the first frame is read.
   virtual FieldOrder Fields() const = 0;
+  // What the pictures' pixels stand for, as handed out (turned upright where they are). A clip
+  // drawn here has square pixels and says nothing of its colours.
+  virtual PictureDescription Picture() const { return {AVRational{1, 1}}; }
   // Writes frame `index` into `image` (24 or 32 bits per pixel, scaled to the image's size when
   // it differs) and gives the frame's own field order. With 32 bits the fourth byte of every
   // pixel is 0. Throws Failure.

@@ -48,6 +48,25 @@ FieldOrder FieldsOfFrame(const AVFrame* frame) {
   return {IsInterlaced(frame), IsInterlaced(frame) && !IsTopFieldFirst(frame)};
 }
 
+// The stream's own description of its pixels, as FFmpeg's reader finds it (the container's pixel
+// shape before the codec's). A YUV stream that names no matrix is decoded with the one its height
+// suggests (PictureConversion).
+PictureDescription DescribePicture(AVFormatContext* format, AVStream* stream) {
+  const AVCodecParameters* parameters = stream->codecpar;
+  PictureDescription picture;
+  picture.sampleAspect = av_guess_sample_aspect_ratio(format, stream, nullptr);
+  // An RGB stream's range, where it names one, is that of its RGB values.
+  if (IsYuv(AVPixelFormat(parameters->format))) {
+    picture.matrixNamed = parameters->color_space != AVCOL_SPC_UNSPECIFIED;
+    picture.matrix =
+        picture.matrixNamed ? parameters->color_space : DefaultColorSpace(parameters->height);
+    picture.range = parameters->color_range;
+  }
+  picture.primaries = parameters->color_primaries;
+  picture.transfer = parameters->color_trc;
+  return picture;
+}
+
 std::string SizeText(int64_t bytes) {
   if (bytes % (int64_t(1) << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
   if (bytes >= int64_t(1) << 20) return std::to_string((bytes + (1 << 19)) >> 20) + " MiB";
@@ -101,6 +120,10 @@ VideoInput::VideoInput(const std::string& path, ClipAccess access, const InputSe
     if (settings.autorotate) orientation = OrientationOf(matrix).value_or(Orientation{});
     if (orientation.transpose) std::swap(width, height);
   }
+  picture = DescribePicture(format.get(), format->streams[streamIndex]);
+  // Turned a quarter, a pixel is as wide as it was high.
+  if (orientation.transpose && picture.sampleAspect.num > 0)
+    std::swap(picture.sampleAspect.num, picture.sampleAspect.den);
   if (streamed) {
     // Frames are numbered as they come; the length is known at the end.
     auto unindexed = std::make_shared<MediaIndex>();

@@ -32,6 +32,7 @@ class VideoInput final : public Clip {
   Rational TimeBase() const override { return {timeBase.num, timeBase.den}; }
   int64_t FrameTime(int64_t frame) const override;
   FieldOrder Fields() const override { return fields; }
+  PictureDescription Picture() const override { return picture; }
   FieldOrder Read(int64_t frame, host::Image& image) override;
   FieldOrder FieldsOf(int64_t frame) override;
   // Lends raw-video BGR0 or BGRA pictures, and others decoded so, to a reader going on in order.
@@ -90,6 +91,7 @@ class VideoInput final : public Clip {
   Rational rate;
   Rational constantRate;
   FieldOrder fields;
+  PictureDescription picture;
   AVRational timeBase{1, 1};
   int32_t matrix[9] = {};
   bool hasMatrix = false;

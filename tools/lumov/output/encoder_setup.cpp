@@ -158,7 +158,45 @@ bool HoldsFrameTimes(const AVOutputFormat* format) {
   return true;
 }
 
+// The matrices libswscale converts with as they are named; it takes the others for BT.601.
+bool ConvertsWith(AVColorSpace matrix) {
+  for (const AVColorSpace known :
+       {AVCOL_SPC_BT709, AVCOL_SPC_FCC, AVCOL_SPC_BT470BG, AVCOL_SPC_SMPTE170M, AVCOL_SPC_SMPTE240M,
+        AVCOL_SPC_BT2020_NCL}) {
+    if (matrix == known) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+// YUV pictures are made with the matrix the input's were decoded with, and in its range (the
+// limited one where it names none; JPEG pictures are full range, whatever the input). The stream
+// says what the input says, nothing where the input says nothing, as FFmpeg does. Where the input
+// is RGB, lumov chooses the matrix, that of the picture's height, and says so, with the limited
+// range and, unless the input names them, that matrix's primaries and transfer.
+void VideoOutput::DescribeColours(AVCodecContext* context) {
+  const PictureDescription& picture = settings.picture;
+  context->sample_aspect_ratio = picture.sampleAspect;
+  context->color_primaries = picture.primaries;
+  context->color_trc = picture.transfer;
+  if (!IsYuv(context->pix_fmt)) return;
+  const AVColorSpace space = DefaultColorSpace(context->height);
+  matrix = ConvertsWith(picture.matrix) ? picture.matrix : space;
+  const bool full = picture.range == AVCOL_RANGE_JPEG || context->codec_id == AV_CODEC_ID_MJPEG;
+  if (picture.matrix != AVCOL_SPC_RGB) {
+    context->colorspace = picture.matrixNamed ? matrix : AVCOL_SPC_UNSPECIFIED;
+    context->color_range = full ? AVCOL_RANGE_JPEG : picture.range;
+    return;
+  }
+  const bool hd = matrix == AVCOL_SPC_BT709;
+  context->colorspace = matrix;
+  context->color_range = full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  if (context->color_primaries == AVCOL_PRI_UNSPECIFIED)
+    context->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+  if (context->color_trc == AVCOL_TRC_UNSPECIFIED)
+    context->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+}
 
 const AVOutputFormat* VideoOutput::OutputFormat() const {
   if (!settings.formatName.empty()) {
@@ -281,17 +319,8 @@ bool VideoOutput::OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat) {
                            : AVRational{settings.timeBase.num, settings.timeBase.den};
   if (coarseTimes) context->time_base = kCoarseTimeBase;
   context->framerate = AVRational{shownRate.num, shownRate.den};
-  context->sample_aspect_ratio = AVRational{1, 1};
   context->thread_count = 0;
-  if (IsYuv(pixelFormat)) {
-    const AVColorSpace space = DefaultColorSpace(encodeHeight);
-    const bool hd = space == AVCOL_SPC_BT709;
-    context->colorspace = space;
-    // JPEG pictures use the full range of values; video the limited one.
-    context->color_range = codec->id == AV_CODEC_ID_MJPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-    context->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
-    context->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
-  }
+  DescribeColours(context.get());
   if (settings.fields.interlaced) {
     context->field_order = settings.fields.bottomFirst ? AV_FIELD_BB : AV_FIELD_TT;
     // For PNG the flag means Adam7 interlacing, which has nothing to do with video fields.
@@ -302,10 +331,17 @@ bool VideoOutput::OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat) {
   }
 
   Dictionary options;
+  // x264 codes fields top first unless told, whatever the pictures' order: FFmpeg's wrapper does
+  // not pass it on.
+  std::string x264Fields;
   if (std::strcmp(codec->name, "libx264") == 0) {
     // Half the preset's look-ahead: at 1080p each frame it holds costs several megabytes, and
     // the quality it buys beyond 20 frames is slight. Everything else is x264's own default.
     options.Set("rc-lookahead", "20");
+    if (settings.fields.interlaced && settings.fields.bottomFirst) {
+      x264Fields = "bff=1";
+      options.Set("x264-params", x264Fields);
+    }
   } else if (codec->id == AV_CODEC_ID_FFV1) {
     context->gop_size = 1;  // every frame a key frame: any frame can be read directly
   } else if (codec->id == AV_CODEC_ID_MPEG4) {
@@ -327,7 +363,8 @@ bool VideoOutput::OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat) {
   if (!choice.preset.empty()) options.Set("preset", choice.preset);
   for (const auto& [key, value] : choice.options) {
     CheckSetting(context.get(), key, value, "--encoder-option " + key + "=" + value);
-    options.Set(key, value);
+    options.Set(key,
+                key == "x264-params" && !x264Fields.empty() ? x264Fields + ":" + value : value);
   }
   const int result = avcodec_open2(context.get(), codec, options.Put());
   // Some encoders take no time base as fine as the input's (MPEG-4 Part 2 at most 65535 ticks a

@@ -99,6 +99,11 @@ void VideoOutput::Start() {
     // Copied packets keep the times the render gave them.
     stream->time_base = encoder ? encoder->time_base : settings.copied->time_base;
     stream->avg_frame_rate = encoder ? encoder->framerate : settings.copied->avg_frame_rate;
+    // Some formats (Matroska, y4m) take the pixels' shape from the stream, others from its codec.
+    // Copied packets keep the shape their container gave them, which comes before the codec's.
+    if (settings.copied != nullptr && settings.copied->sample_aspect_ratio.num > 0)
+      stream->codecpar->sample_aspect_ratio = settings.copied->sample_aspect_ratio;
+    stream->sample_aspect_ratio = stream->codecpar->sample_aspect_ratio;
     if (settings.companion != nullptr) settings.companion->Prepare(muxer.get(), stream);
     if (!settings.partTags.empty()) {
       for (const auto& [name, value] : settings.partTags) {
@@ -146,7 +151,7 @@ void VideoOutput::Start() {
       encoder->pix_fmt == AV_PIX_FMT_YUVJ420P || encoder->color_range == AVCOL_RANGE_JPEG;
   directYuv420 =
       (encoder->pix_fmt == AV_PIX_FMT_YUV420P || encoder->pix_fmt == AV_PIX_FMT_YUVJ420P) &&
-      yuv420.Prepare(encoder->colorspace, fullRange);
+      yuv420.Prepare(matrix, fullRange);
 }
 
 // The muxer writes its header line itself, into memory here, from where it goes to the file with
@@ -249,10 +254,9 @@ FramePtr VideoOutput::Convert(const host::Image& image, FieldOrder fields) {
                      encodeWidth, encodeHeight, encoder->pix_fmt);
   if (!scaler.Get()) throw Failure("cannot convert pictures for " + path);
   if (made && IsYuv(encoder->pix_fmt) &&
-      sws_setColorspaceDetails(scaler.Get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                               sws_getCoefficients(encoder->colorspace),
-                               encoder->color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16,
-                               1 << 16) < 0) {
+      sws_setColorspaceDetails(
+          scaler.Get(), sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(matrix),
+          encoder->color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16, 1 << 16) < 0) {
     throw Failure("cannot convert pictures for " + path + " to its colour space");
   }
   const uint8_t* source[4] = {image.Row(0), nullptr, nullptr, nullptr};

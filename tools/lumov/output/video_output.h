@@ -36,7 +36,10 @@ struct OutputSettings {
   // the pictures of an output at one frame rate fill that time.
   int64_t firstTime = 0;
   int64_t endTime = kNoTime;
-  FieldOrder fields;                     // of the material, for the stream's field order
+  FieldOrder fields;  // of the material, for the stream's field order
+  // The input's pixel shape and colours, which the output keeps, and with whose matrix and range
+  // YUV pictures are made.
+  PictureDescription picture;
   OutputCompanion* companion = nullptr;  // borrowed for the output's lifetime
   EncoderChoice encoder;
   // For a part of a render: the number of a sequence's first picture, and the container's tags
@@ -120,6 +123,8 @@ class VideoOutput {
   void ChooseEncoder(const AVOutputFormat* format);
   AVPixelFormat ChoosePixelFormat(const AVCodec* codec, AVPixelFormat wanted) const;
   bool OpenEncoder(const AVCodec* codec, AVPixelFormat pixelFormat);
+  // The input's pixel shape and colours, as the encoder's settings say them.
+  void DescribeColours(AVCodecContext* context);
   void CreateTemporary();
   // FFmpeg's y4m header, with the part's token in it.
   int WriteY4mHeader();
@@ -151,6 +156,8 @@ class VideoOutput {
   BufferPoolPtr pictures;
   PacketPtr packet;
   Scaler scaler;
+  // The matrix of the encoder's YUV pictures, which the stream may leave unnamed.
+  AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
   // 32-bit pictures of the encoder's size go to 4:2:0 YUV without the scaler.
   Yuv420Converter yuv420;
   bool directYuv420 = false;

@@ -125,6 +125,7 @@ Renderer::Renderer(const RenderJob& job)
                                     : clip->ConstantRate();
   if (!clip->Streamed()) outputSettings.endTime = times.At(count);
   outputSettings.fields = Decide(job.fields, clip->Fields());
+  outputSettings.picture = clip->Picture();
   outputSettings.encoder = job.encoder;
   outputSettings.formatName = job.format;
   if (job.partCount > 0) {
