@@ -109,7 +109,7 @@ std::unique_ptr<HostedEffect> HostedEffect::Load(const std::string& moduleFile,
                                                  std::string* error) {
   const std::string path = FindModuleFile(moduleFile, folders, error);
   if (path.empty()) return nullptr;
-  std::mutex& lock = ModuleLock(moduleFile);
+  std::mutex& lock = host::ModuleLock(moduleFile);
   std::lock_guard guard(lock);
   std::string problem;
   auto module = PluginModule::Load(path, &problem);
