@@ -186,6 +186,11 @@ py::array CheckFrame(const py::handle& object, const std::string& what) {
   return array;
 }
 
+std::string SizeText(const FrameLayout& layout) {
+  return std::to_string(layout.width) + "x" + std::to_string(layout.height) + " at " +
+         std::to_string(layout.BitDepth()) + " bits";
+}
+
 FrameLayout LayoutOf(const py::array& array) {
   return {uint32_t(array.shape(1)), uint32_t(array.shape(0)), int(array.shape(2))};
 }
@@ -404,6 +409,7 @@ class Effect {
   Setting& Find(const std::string& name);
   std::vector<host::Keyframe> KeysOf(const host::Parameter& parameter, const py::handle& value);
   py::object KeysToPython(const Setting& setting) const;
+  // Frame `index` of a clip of `length` frames (0: not known); the caller holds the object.
   py::array Render(const py::handle& frame, int64_t index, const py::object& out, int64_t length);
 
   const EffectModule& module;
@@ -525,6 +531,7 @@ std::string Effect::Repr() const {
 }
 
 py::array Effect::Call(const py::handle& frame, int64_t index, const py::object& out) {
+  InUse use(busy, name);
   if (frameSource) {
     throw py::type_error(name +
                          " reads other frames of the clip than the current one: render the clip "
@@ -534,6 +541,7 @@ py::array Effect::Call(const py::handle& frame, int64_t index, const py::object&
 }
 
 py::array Effect::RenderFromClip(const py::object& source, int64_t count, int64_t index) {
+  InUse use(busy, name);
   frames->Set(source, count);
   py::object frame = py::isinstance<py::function>(source) ? source(index) : source[py::int_(index)];
   return Render(frame, index, py::none(), count);
@@ -541,7 +549,6 @@ py::array Effect::RenderFromClip(const py::object& source, int64_t count, int64_
 
 py::array Effect::Render(const py::handle& frame, int64_t index, const py::object& out,
                          int64_t length) {
-  InUse use(busy, name);
   py::array source = CheckFrame(frame, "frame");
   const FrameLayout layout = LayoutOf(source);
   if (index < 0 || (length != 0 && index >= length)) {
@@ -571,7 +578,7 @@ py::array Effect::Render(const py::handle& frame, int64_t index, const py::objec
   const bool overlaps =
       py::module_::import("numpy").attr("may_share_memory")(source, target).cast<bool>();
   if (!RowsPacked(source) || (overlaps && !sameMemory))
-    source = py::array::ensure(source, py::array::c_style | py::array::forcecast);
+    source = py::module_::import("numpy").attr("array")(source, py::arg("order") = "C");
   py::array written =
       RowsPacked(target)
           ? target
@@ -601,7 +608,8 @@ py::array Effect::Render(const py::handle& frame, int64_t index, const py::objec
   // Effects may shrink their input in place (Multiple does): such a picture is replaced.
   if (!input || input->Shape() != shape) input = host::Image::Create(shape);
   if (!input) {
-    throw std::bad_alloc();
+    throw py::value_error("the effects take no frame of " + SizeText(layout) +
+                          ": its rows cannot be stored");
   }
   instance.Input().Set(input);
 
@@ -610,6 +618,7 @@ py::array Effect::Render(const py::handle& frame, int64_t index, const py::objec
   auto* to = static_cast<uint8_t*>(written.mutable_data());
   const ptrdiff_t toStride = written.strides(0);
   const bool keepFourth = layout.channels == kBgra && !sameMemory;
+  if (frameSource) frameSource->ClearError();
   int32_t code = kResultOk;
   {
     py::gil_scoped_release released;
@@ -629,8 +638,7 @@ py::array Effect::Render(const py::handle& frame, int64_t index, const py::objec
                           " needs the clip's length: give the effect clip=lumov.Clip(LENGTH)");
   }
   if (frameSource && !frameSource->Error().empty()) throw std::runtime_error(frameSource->Error());
-  const std::string size = std::to_string(layout.width) + "x" + std::to_string(layout.height) +
-                           " at " + std::to_string(layout.BitDepth()) + " bits";
+  const std::string size = SizeText(layout);
   if (code != kResultOk) {
     throw py::value_error(name + " refused a frame of " + size + " (code " + std::to_string(code) +
                           ")");
