@@ -4,10 +4,14 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <exception>
-#include <map>
+#include <optional>
 #include <utility>
 
 #include "frame_source.h"
@@ -78,18 +82,25 @@ py::object ToPython(const host::Parameter& parameter, double value) {
   return py::float_(value);
 }
 
+py::object Own(const py::handle& object) {
+  return py::reinterpret_borrow<py::object>(object);
+}
+
 // A Python value in the parameter's units: a number, a bool, or text as the command line takes it.
 double FromPython(const host::Parameter& parameter, const py::handle& value) {
   std::string text;
-  if (py::isinstance<py::bool_>(value)) {
-    text = value.cast<bool>() ? "1" : "0";
-  } else if (py::isinstance<py::int_>(value)) {
-    text = py::str(value).cast<std::string>();
-  } else if (py::isinstance<py::float_>(value)) {
-    const double number = value.cast<double>();
+  // NumPy's scalars count as Python's: they offer the same conversions.
+  if (py::isinstance<py::bool_>(value) ||
+      py::isinstance(value, py::module_::import("numpy").attr("bool_"))) {
+    text = py::bool_(Own(value)) ? "1" : "0";
+  } else if (PyIndex_Check(value.ptr())) {
+    text = py::str(py::int_(Own(value))).cast<std::string>();
+  } else if (PyFloat_Check(value.ptr()) || py::hasattr(value, "__float__")) {
+    const double number = py::float_(Own(value)).cast<double>();
     const bool whole = parameter.Kind() != ParameterKind::Real && std::isfinite(number) &&
-                       number == std::trunc(number) && std::fabs(number) < 1e15;
-    text = whole ? std::to_string(int64_t(number)) : py::repr(value).cast<std::string>();
+                       number == std::trunc(number) && std::fabs(number) <= INT32_MAX;
+    text = whole ? std::to_string(int64_t(number))
+                 : py::repr(py::float_(Own(value))).cast<std::string>();
   } else if (py::isinstance<py::str>(value)) {
     text = value.cast<std::string>();
   } else {
@@ -465,13 +476,13 @@ std::vector<host::Keyframe> Effect::KeysOf(const host::Parameter& parameter,
   if (!py::isinstance<py::dict>(value)) return {{0, FromPython(parameter, value)}};
   std::vector<host::Keyframe> keys;
   for (const auto& [frame, key] : py::reinterpret_borrow<py::dict>(value)) {
-    if (!py::isinstance<py::int_>(frame) || py::isinstance<py::bool_>(frame) ||
-        frame.cast<py::int_>() < py::int_(0)) {
+    if (!PyIndex_Check(frame.ptr()) || py::isinstance<py::bool_>(frame) ||
+        py::int_(Own(frame)) < py::int_(0)) {
       throw py::value_error("the key frames of \"" + Label(parameter) +
                             "\" are frame numbers from 0, not " +
                             py::repr(frame).cast<std::string>());
     }
-    keys.push_back({frame.cast<int64_t>(), FromPython(parameter, key)});
+    keys.push_back({py::int_(Own(frame)).cast<int64_t>(), FromPython(parameter, key)});
   }
   if (keys.empty()) throw py::value_error("\"" + Label(parameter) + "\" is given no key frames");
   std::sort(keys.begin(), keys.end(),

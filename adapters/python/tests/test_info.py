@@ -49,6 +49,13 @@ def test_parameters_by_keyword_label_or_index():
     assert by_keyword.parameters["inside_black_white"] is True
 
 
+def test_numpy_scalars_are_numbers():
+    import numpy as np
+    effect = lumov.Effect("Hotspot", radius={np.int64(0): np.float32(20.5), np.uint8(9): np.int16(60)},
+                          transition=np.bool_(False))
+    assert effect.parameters == dict(effect.parameters, radius={0: 20.5, 9: 60.0}, transition=False)
+
+
 def test_key_frames_interpolate_as_lumov_render():
     effect = lumov.Effect("Multiple", number_of_blocks={10: 2, 20: 7}, frame_size={0: 0, 10: 50},
                           frame_color_red=200)
