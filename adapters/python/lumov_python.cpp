@@ -380,6 +380,31 @@ class InUse {
   std::atomic<bool>& busy;
 };
 
+// Lends the effect an output picture over memory of the caller's for one frame, if there is one,
+// and gives it back the picture it had.
+class OutputLent {
+ public:
+  OutputLent(host::ImageHolder& holder, ComRef<host::Image> lent)
+      : holder(holder), lent(std::move(lent)) {
+    if (!this->lent) return;
+    if (host::Image* own = holder.Get()) kept = ComRef<host::Image>::Share(own);
+    holder.Set(this->lent);
+  }
+  ~OutputLent() {
+    if (lent) holder.Set(std::move(kept));
+  }
+  OutputLent(const OutputLent&) = delete;
+  OutputLent& operator=(const OutputLent&) = delete;
+
+  // Whether the effect's result is the lent picture, already in the caller's memory.
+  bool Written(const host::Image* result) const { return lent && result == lent.get(); }
+
+ private:
+  host::ImageHolder& holder;
+  ComRef<host::Image> lent;
+  ComRef<host::Image> kept;
+};
+
 class Effect {
  public:
   Effect(const std::string& name, const py::object& clip, const py::kwargs& parameters)
@@ -629,19 +654,17 @@ py::array Effect::Render(const py::handle& frame, int64_t index, const py::objec
   auto* to = static_cast<uint8_t*>(written.mutable_data());
   const ptrdiff_t toStride = written.strides(0);
   const bool keepFourth = layout.channels == kBgra && !sameMemory;
+  // A new array of 3-byte pixels is the effect's output picture itself, which the effect writes
+  // without a copy; the output it had is given back afterwards, whatever happens.
+  OutputLent lent(instance.Output(), out.is_none() && layout.channels == kBgr
+                                         ? host::Image::Wrap(shape, to)
+                                         : ComRef<host::Image>());
   if (frameSource) frameSource->ClearError();
   int32_t code = kResultOk;
   {
     py::gil_scoped_release released;
     CopyIn(from, fromStride, *input);
     code = hosted->Render();
-    if (code == kResultOk && keepFourth) {
-      for (uint32_t y = 0; y < layout.height; ++y) {
-        const uint8_t* fromRow = from + ptrdiff_t(y) * fromStride;
-        uint8_t* toRow = to + ptrdiff_t(y) * toStride;
-        for (uint32_t x = 0; x < layout.width; ++x) toRow[x * kBgra + 3] = fromRow[x * kBgra + 3];
-      }
-    }
   }
   frames->RaiseError();
   if (length == 0 && instance.Parameters().UnknownTimingAsked()) {
@@ -659,8 +682,16 @@ py::array Effect::Render(const py::handle& frame, int64_t index, const py::objec
       result->Shape().height != shape.height || result->Shape().bitDepth != shape.bitDepth) {
     throw std::runtime_error(name + " left no output picture of " + size);
   }
-  {
+  if (!lent.Written(result)) {
+    // The array's fourth bytes are those of the frame, then the effect's picture goes around them.
     py::gil_scoped_release released;
+    if (keepFourth) {
+      for (uint32_t y = 0; y < layout.height; ++y) {
+        const uint8_t* fromRow = from + ptrdiff_t(y) * fromStride;
+        uint8_t* toRow = to + ptrdiff_t(y) * toStride;
+        for (uint32_t x = 0; x < layout.width; ++x) toRow[x * kBgra + 3] = fromRow[x * kBgra + 3];
+      }
+    }
     CopyOut(*result, to, toStride);
   }
   if (!written.is(target)) py::module_::import("numpy").attr("copyto")(target, written);

@@ -147,3 +147,17 @@ def test_overlapping_out_is_rendered_from_the_frame_as_given():
     expected = effect(frame[:, :60])
     effect(frame[:, :60], out=frame[:, 10:70])
     assert np.array_equal(frame[:, 10:70], expected)
+
+
+@pytest.mark.parametrize("channels", [4, 3])
+def test_new_arrays_and_out_arrays_alternate(channels):
+    # A new frame of 3-byte pixels is written by the effect itself; the effect's own output
+    # picture must serve the frames given `out` between them.
+    frames = make_clip(COUNT, channels=channels)
+    settings = dict(number_of_blocks={0: 2, COUNT - 1: 6})
+    expected = [lumov.Effect("Multiple", **settings)(frame, n, out=np.empty_like(frame))
+                for n, frame in enumerate(frames)]
+    effect = lumov.Effect("Multiple", **settings)
+    got = [effect(frame, n) if n % 2 else effect(frame, n, out=np.empty_like(frame))
+           for n, frame in enumerate(frames)]
+    assert all(np.array_equal(a, b) for a, b in zip(got, expected))
