@@ -11,11 +11,11 @@ set(CPACK_PACKAGE_DESCRIPTION
     "The effect modules; lumov, the command-line tool that renders video through them; the\n\
 frei0r filters, the MLT module, Kdenlive's and Shotcut's descriptions of the effects and the\n\
 OBS Studio module, where FFmpeg, MLT, Kdenlive, Shotcut, GStreamer and OBS Studio look for\n\
-them by default.")
+them by default; the Python module lumov, where Debian's python3 imports it (with NumPy).")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ffmpeg, melt, gstreamer1.0-plugins-bad, obs-studio")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ffmpeg, melt, gstreamer1.0-plugins-bad, obs-studio, python3-numpy")
 set(CPACK_STRIP_FILES ON)
 # The hosts look in fixed folders under /usr, and the programs find their modules relative to
 # themselves, so the package is the install of a /usr build moved nowhere else.
@@ -35,6 +35,9 @@ if(NOT TARGET mltlumov)
 endif()
 if(NOT TARGET lumov-obs)
   list(APPEND CPACK_LUMOV_MISSING_PARTS "the OBS module (libobs-dev)")
+endif()
+if(NOT TARGET lumov_python)
+  list(APPEND CPACK_LUMOV_MISSING_PARTS "the Python module (pybind11-dev)")
 endif()
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_check.cmake)
 include(CPack)

@@ -71,6 +71,10 @@ int32_t ClipFrameSource::ReadFrame(int32_t offset, int32_t* v1, IImageFormat*, i
   return kResultOk;
 }
 
+void ClipFrameSource::ClearError() {
+  state->error.clear();
+}
+
 ImageFactory::FrameProvider ClipFrameSource::Provider() const {
   return [state = state](const FrameValues& values, const ImageShape& asked) {
     return state->CopyOf(values.v1, asked);

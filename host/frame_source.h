@@ -68,6 +68,8 @@ class ClipFrameSource : public HostObject<IFrameSource> {
   FrameStore& Store() const;
   // Why the last frame that could not be handed out failed; empty while none has.
   const std::string& Error() const;
+  // Forgets the last failure: for a host that goes on after one.
+  void ClearError();
 
  private:
   struct State;

@@ -20,22 +20,6 @@ bool IsFile(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-std::string PropertyName(const std::string& label) {
-  std::string name;
-  bool gap = false;
-  for (const char c : label) {
-    const char lower = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-    if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9')) {
-      if (gap && !name.empty()) name += '_';
-      name += lower;
-      gap = false;
-    } else {
-      gap = true;
-    }
-  }
-  return name;
-}
-
 std::unique_ptr<Effect> Effect::Load(const char* moduleFile, std::string* error) {
   auto hosted = host::HostedEffect::Load(
       moduleFile,

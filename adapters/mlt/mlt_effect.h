@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hosted_effect.h"
+#include "parameter_text.h"
 
 namespace lumov::mlt {
 
@@ -31,9 +32,8 @@ inline constexpr Service kReverseProducer = {"lumov.reverse", "LumovReverse.fex"
 std::string OwnFolder();
 bool IsFile(const std::string& path);
 
-// A parameter's MLT property: its label in lower case, every run of other characters than a-z and
-// 0-9 one "_", none at either end ("Inside: Black/White" is inside_black_white).
-std::string PropertyName(const std::string& label);
+// A parameter's MLT property: its property name ("Inside: Black/White" is inside_black_white).
+using host::PropertyName;
 
 using host::Fields;
 

@@ -2,7 +2,8 @@
 # Run by debian-install in the fresh root with the package installed and a bare environment:
 # ffmpeg's frei0r filter, melt (the MLT module and the frei0r filter) and gst-launch-1.0 find the
 # effect where the package put it, and render exactly the frames that the installed
-# `lumov render` renders; the editors' descriptions lie where the editors look.
+# `lumov render` renders; Debian's python3 imports the module lumov and renders the same; the
+# editors' descriptions lie where the editors look.
 set -euo pipefail
 # debian-install puts the tests' shared helpers beside this script.
 source "$(dirname "$0")/shell_common.sh"
@@ -50,6 +51,19 @@ gst-launch-1.0 -q filesrc location=in.bgra \
   ! frei0r-filter-mirror--v1-2-by-lumo- vertical-type=0.3333333333 horizontal-type=1 \
   ! videoconvert ! video/x-raw,format=RGB ! filesink location=gst.rgb
 same_as_reference gst.rgb "gst-launch-1.0 frei0r-filter-mirror--v1-2-by-lumo-"
+
+# Debian's python3 finds the module where the package put it.
+python3 - <<'EOF_PYTHON'
+import lumov
+import numpy
+
+frames = numpy.fromfile("in.bgra", numpy.uint8).reshape(-1, 120, 160, 4)
+mirror = lumov.Effect("Mirror", vertical_type=1, horizontal_type=3)
+with open("python.rgb", "wb") as out:
+    for number, frame in enumerate(frames):
+        out.write(mirror(frame, number)[..., 2::-1].tobytes())
+EOF_PYTHON
+same_as_reference python.rgb "python3: lumov.Effect(\"Mirror\")"
 
 # The editors read their own descriptions from fixed folders: Kdenlive from its data folder,
 # Shotcut from share/shotcut/qml/filters beside its binary (/usr/bin).

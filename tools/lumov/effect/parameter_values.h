@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "parameter_set.h"
+#include "parameter_text.h"
 
 namespace lumov::tool {
 
-struct Keyframe {
-  int64_t frame = 0;
-  double value = 0.0;
-};
+using host::DescribeAllowed;
+using host::FormatNumber;
+using host::FormatValue;
+using host::Keyframe;
+using host::KindName;
+using host::ValueAt;
 
 struct ParameterSetting {
   host::Parameter* parameter = nullptr;
@@ -26,18 +29,9 @@ std::vector<ParameterSetting> ParseSettings(const std::vector<std::string>& argu
                                             const host::ParameterSet& parameters,
                                             const std::string& effectName);
 
-// The value at `frame`: real and integer parameters are interpolated linearly between key frames
-// (integers rounded), choices and on/off switches hold the value of the last key frame reached.
+// The value at `frame` (host::ValueAt of the setting's key frames).
 double ValueAt(const ParameterSetting& setting, int64_t frame);
-// The same for a parameter of `kind` with these key frames (at least one).
-double ValueAt(ParameterKind kind, const std::vector<Keyframe>& keys, int64_t frame);
 
 void ApplySettings(const std::vector<ParameterSetting>& settings, int64_t frame);
-
-// Texts for `lumov info`.
-std::string KindName(ParameterKind kind);
-std::string FormatNumber(double value);
-std::string FormatValue(const host::Parameter& parameter, double value);
-std::string DescribeAllowed(const host::Parameter& parameter);
 
 }  // namespace lumov::tool
