@@ -81,6 +81,12 @@ case $case in
       -c:a pcm_s16le "$inputs/progressive.mkv"
     "$lumov" -q render mirror -i "sample:$size:20:interlaced" --fields tff -o "$inputs/tff.mkv"
     "$lumov" -q render mirror -i "sample:$size:20:interlaced" --fields bff -o "$inputs/bff.mkv"
+    # Clips of a few frames for Reverse, interlaced and progressive, without alpha: MLT's FFmpeg
+    # producer reads such a file's pictures as YUV unless asked for RGBA.
+    "$lumov" -q render mirror -i "sample:$size:1:interlaced" --fields tff -o "$inputs/tff1.mkv"
+    "$lumov" -q render mirror -i "sample:$size:2:interlaced" --fields bff -o "$inputs/bff2.mkv"
+    "$lumov" -q render mirror -i "sample:$size:3:interlaced" --fields tff -o "$inputs/tff3.mkv"
+    "$lumov" -q render mirror -i "sample:$size:2" -o "$inputs/rgb2.mkv"
     # The progressive clip twice over, as a track of two clips plays it.
     ffmpeg_quiet -i "$inputs/progressive.mkv" -i "$inputs/progressive.mkv" \
       -filter_complex "[0:v][0:a][1:v][1:a]concat=n=2:v=1:a=1" -c:v ffv1 -pix_fmt bgra \
@@ -190,6 +196,24 @@ END
 -p Radius=10 -p Intensity=100 -p "Inside: Black/White=on" -p Transition=off|radius=-inf intensity=1e308 inside_black_white=ON transition=Off
 -p X-Position=50|radius=nan intensity=abc x_position=50 "y_position=" "inside_black_white= "
 END
+    ;;
+  reverse_short)
+    # Clips shorter than MLT's FFmpeg producer's cache of 4 pictures. A chain with a link reads
+    # its file's first picture in the file's own format (YUV here) when the link is attached; MLT
+    # before 7.18 keeps that picture and hands it back for every later request of the frame,
+    # whatever format is asked for, so that the clip's first frame comes back off by one in most
+    # channel values. There the chain is told to keep no pictures (noimagecache=1).
+    version=$(command melt --version 2>&1 | sed -n 's/^melt \([0-9]*\)\.\([0-9]*\).*/\1 \2/p')
+    read -r major minor <<<"$version"
+    no_cache=''
+    [ "$major" -gt 7 ] || { [ "$major" -eq 7 ] && [ "$minor" -ge 18 ]; } || no_cache=noimagecache=1
+    for clip in tff1 bff2 tff3 rgb2; do
+      "$lumov" -q render reverse -i "$inputs/$clip.mkv" -o "$work/lumov.mkv"
+      melt_render "$clip" "-chain IN $no_cache -link lumov.reverse"
+      frames "$work/lumov.mkv" >"$work/lumov.md5"
+      frames "$work/melt.mkv" >"$work/melt.md5"
+      same_frames "$work/lumov.md5" "$work/melt.md5" "melt's render of $clip"
+    done
     ;;
   reverse_chains)
     # Two Reverse services in one chain play the clip forwards again.
