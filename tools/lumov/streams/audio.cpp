@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <optional>
+#include <utility>
 
 #include "ffmpeg/encode.h"
 #include "ffmpeg/errors.h"
@@ -18,6 +21,11 @@ namespace {
 constexpr int kChunkSamples = 4096;
 // Lossy encoders get this many bits per second for each channel.
 constexpr int64_t kBitRatePerChannel = 96000;
+// The rates tried, besides the input's, with an encoder that does not list its own.
+constexpr int kCommonRates[] = {8000,  11025, 16000, 22050, 24000,
+                                32000, 44100, 48000, 88200, 96000};
+// A trial file holds this fraction of a second of silence: enough for a reader to tell its rate.
+constexpr int kTrialFraction = 2;
 
 AVSampleFormat SampleFormatFor(const AVCodec* codec, AVSampleFormat wanted) {
   if (codec->sample_fmts == nullptr) return wanted;
@@ -31,90 +39,191 @@ AVSampleFormat SampleFormatFor(const AVCodec* codec, AVSampleFormat wanted) {
   return codec->sample_fmts[0];
 }
 
-int SampleRateFor(const AVCodec* codec, int wanted) {
-  if (codec->supported_samplerates == nullptr) return wanted;
-  int best = codec->supported_samplerates[0];
-  for (const int* rate = codec->supported_samplerates; *rate != 0; ++rate) {
-    if (*rate == wanted) return wanted;
-    if (std::abs(*rate - wanted) < std::abs(best - wanted)) best = *rate;
+// The rates `codec` encodes, best first: the input's, then the higher ones from the nearest on,
+// then the lower ones from the nearest on.
+std::vector<int> RatesFor(const AVCodec* codec, int wanted) {
+  std::vector<int> rates;
+  if (codec->supported_samplerates != nullptr) {
+    for (const int* rate = codec->supported_samplerates; *rate != 0; ++rate) rates.push_back(*rate);
+  } else {
+    rates.assign(std::begin(kCommonRates), std::end(kCommonRates));
+    rates.push_back(wanted);
   }
-  return best;
+  const auto rank = [wanted](int rate) {
+    return rate >= wanted ? std::pair(0, rate - wanted) : std::pair(1, wanted - rate);
+  };
+  std::sort(rates.begin(), rates.end(), [&](int a, int b) { return rank(a) < rank(b); });
+  rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
+  return rates;
 }
 
-void ChannelLayoutFor(const AVCodec* codec, const AVChannelLayout& given, AVChannelLayout* chosen) {
+// Whether `codec` encodes sound of `channels` channels.
+bool EncodesChannels(const AVCodec* codec, int channels) {
+  if (codec->ch_layouts == nullptr) return true;
+  for (const AVChannelLayout* layout = codec->ch_layouts; layout->nb_channels != 0; ++layout) {
+    if (layout->nb_channels == channels) return true;
+  }
+  return false;
+}
+
+// The channel layouts `codec` encodes, best first: the input's; else one of as many channels;
+// else the most channels below (5.1 mixed down to stereo); else the fewest above. Then stereo
+// and mono, which every container that holds sound takes.
+std::vector<AVChannelLayout> LayoutsFor(const AVCodec* codec, const AVChannelLayout& given) {
   // Channels without names (uncompressed sound in some containers) get the usual ones.
-  AVChannelLayout wanted = given;
-  if (given.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&wanted, given.nb_channels);
-  const AVChannelLayout* pick = &wanted;
-  if (codec->ch_layouts != nullptr) {
-    pick = &codec->ch_layouts[0];
+  AVChannelLayout wanted{};
+  if (given.order == AV_CHANNEL_ORDER_NATIVE)
+    wanted = given;
+  else
+    av_channel_layout_default(&wanted, given.nb_channels);
+  std::vector<AVChannelLayout> layouts;
+  if (codec->ch_layouts == nullptr) {
+    layouts.push_back(wanted);
+  } else {
+    const AVChannelLayout* pick = nullptr;
+    const auto better = [&](const AVChannelLayout& layout) {
+      if (pick == nullptr || av_channel_layout_compare(&layout, &wanted) == 0) return true;
+      if (av_channel_layout_compare(pick, &wanted) == 0) return false;
+      const int have = pick->nb_channels;
+      const int offered = layout.nb_channels;
+      const int target = wanted.nb_channels;
+      if (have == target) return false;
+      if (offered == target) return true;
+      if (offered < target) return have > target || offered > have;
+      return have > target && offered < have;
+    };
     for (const AVChannelLayout* layout = codec->ch_layouts; layout->nb_channels != 0; ++layout) {
-      if (av_channel_layout_compare(layout, &wanted) == 0) {
-        pick = layout;
-        break;
-      }
-      if (layout->nb_channels == wanted.nb_channels && pick->nb_channels != wanted.nb_channels)
-        pick = layout;
+      if (better(*layout)) pick = layout;
+    }
+    layouts.push_back(*pick);
+  }
+  for (const int usual : {2, 1}) {
+    if (usual < layouts[0].nb_channels && EncodesChannels(codec, usual)) {
+      AVChannelLayout layout{};
+      av_channel_layout_default(&layout, usual);
+      layouts.push_back(layout);
     }
   }
-  if (av_channel_layout_copy(chosen, pick) < 0) throw Failure("out of memory");
+  return layouts;
+}
+
+const AVCodec* UsableEncoder(AVCodecID id) {
+  const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(id);
+  return codec != nullptr && (codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) == 0 ? codec
+                                                                                    : nullptr;
+}
+
+// Opens the encoder for samples of `given`; lossy ones at kBitRatePerChannel a channel, or at
+// their own choice where they refuse that (Vorbis at low rates). Throws Failure.
+CodecContextPtr OpenEncoder(const SoundEncoding& encoding, AVSampleFormat given,
+                            bool globalHeader) {
+  const AVCodec* codec = encoding.codec;
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
+  const bool lossy = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSLESS) == 0;
+  int result = 0;
+  for (const bool chosenBitRate : {lossy, false}) {
+    CodecContextPtr encoder(avcodec_alloc_context3(codec));
+    if (!encoder || av_channel_layout_copy(&encoder->ch_layout, &encoding.layout) < 0)
+      throw Failure("out of memory");
+    encoder->sample_fmt = SampleFormatFor(codec, given);
+    encoder->sample_rate = encoding.rate;
+    encoder->time_base = AVRational{1, encoding.rate};
+    if (chosenBitRate) encoder->bit_rate = kBitRatePerChannel * encoder->ch_layout.nb_channels;
+    if (globalHeader) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    result = avcodec_open2(encoder.get(), codec, nullptr);
+    if (result >= 0) return encoder;
+    if (!chosenBitRate) break;
+  }
+  throw Failure(std::string("cannot start the ") + codec->name + " encoder: " + AvError(result));
+}
+
+// What a file of the container makes of `encoding`'s sound: silence encoded so is written into
+// memory and read back. Empty when the encoder does not start so.
+std::optional<SoundKept> Try(const AVOutputFormat* container, const AVCodecParameters* pictures,
+                             const SoundEncoding& encoding) {
+  const int channels = encoding.layout.nb_channels;
+  const SampleFormat silence{AV_SAMPLE_FMT_S16, encoding.rate, encoding.layout};
+  std::vector<PacketPtr> packets;
+  const auto keep = [&](AVPacket* packet) {
+    PacketPtr kept(av_packet_alloc());
+    if (!kept) throw Failure("out of memory");
+    av_packet_move_ref(kept.get(), packet);
+    packets.push_back(std::move(kept));
+  };
+  std::unique_ptr<AudioEncoder> encoder;
+  try {
+    encoder = std::make_unique<AudioEncoder>(encoding, silence,
+                                             (container->flags & AVFMT_GLOBALHEADER) != 0);
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
+  const int samples = encoding.rate / kTrialFraction;
+  std::vector<uint8_t> zeros(size_t(samples) * size_t(channels) * sizeof(int16_t));
+  const uint8_t* planes[1] = {zeros.data()};
+  encoder->Send(planes, samples, silence, keep);
+  encoder->Finish(keep);
+  std::unique_ptr<AVCodecParameters, void (*)(AVCodecParameters*)> parameters(
+      avcodec_parameters_alloc(), [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
+  if (!parameters || avcodec_parameters_from_context(parameters.get(), encoder->Context()) < 0)
+    throw Failure("out of memory");
+  return KeepsSound(container, pictures, parameters.get(), encoder->Context()->time_base, packets);
 }
 
 }  // namespace
 
-const AVCodec* AudioEncoderFor(const AVOutputFormat* container, const AVCodecParameters* input) {
-  const auto usable = [](const AVCodec* codec) {
-    return codec != nullptr && (codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) == 0;
-  };
-  // Asked with the input's stream, the muxer also writes its header, where some refuse a codec.
-  if (const AVCodec* own = avcodec_find_encoder(input->codec_id);
-      usable(own) && TakesStream(container, input))
-    return own;
-  const AVCodecID usual = container->audio_codec;
-  const AVCodec* codec = usual == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(usual);
-  if (!usable(codec) || usual == input->codec_id) return nullptr;
-  std::unique_ptr<AVCodecParameters, void (*)(AVCodecParameters*)> parameters(
-      avcodec_parameters_alloc(), [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
-  CodecContextPtr encoder(avcodec_alloc_context3(codec));
-  if (!parameters || !encoder) throw Failure("out of memory");
-  // The encoder, opened as it will be, gives what the container's header may need of its stream
-  // (Ogg's for Vorbis its extradata).
-  encoder->sample_fmt = SampleFormatFor(codec, AVSampleFormat(input->format));
-  encoder->sample_rate = SampleRateFor(codec, input->sample_rate);
-  ChannelLayoutFor(codec, input->ch_layout, &encoder->ch_layout);
-  encoder->time_base = AVRational{1, encoder->sample_rate};
-  if ((container->flags & AVFMT_GLOBALHEADER) != 0) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (avcodec_open2(encoder.get(), codec, nullptr) >= 0 &&
-      avcodec_parameters_from_context(parameters.get(), encoder.get()) >= 0)
-    return TakesStream(container, parameters.get()) ? codec : nullptr;
-  // An encoder that does not start says why when the sound is encoded.
-  parameters->codec_type = AVMEDIA_TYPE_AUDIO;
-  parameters->codec_id = usual;
-  parameters->sample_rate = encoder->sample_rate;
-  av_channel_layout_default(&parameters->ch_layout, 2);
-  return TakesCodec(container, parameters.get()) ? codec : nullptr;
+bool KeepsAsItIs(const AVOutputFormat* container, const AVCodecParameters* pictures,
+                 const AVCodecParameters* input) {
+  if (!TakesStream(container, input, pictures)) return false;
+  // Without an encoder of its own to make a trial file with, the muxer's word is all there is.
+  const AVCodec* own = UsableEncoder(input->codec_id);
+  if (own == nullptr) return true;
+  SoundEncoding encoding{own, input->sample_rate, {}};
+  if (input->ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
+    encoding.layout = input->ch_layout;
+  else
+    av_channel_layout_default(&encoding.layout, input->ch_layout.nb_channels);
+  const std::optional<SoundKept> kept = Try(container, pictures, encoding);
+  return !kept || *kept == SoundKept::Kept;
 }
 
-AudioEncoder::AudioEncoder(const AVCodec* codec, const SampleFormat& input, bool globalHeader)
-    : frame(av_frame_alloc()), packet(av_packet_alloc()), input(input) {
+SoundEncoding AudioEncodingFor(const AVOutputFormat* container, const AVCodecParameters* pictures,
+                               AVCodecID inputCodec, const SampleFormat& input) {
+  const AVCodec* own = UsableEncoder(inputCodec);
+  const AVCodec* usual = UsableEncoder(container->audio_codec);
+  const AVCodec* codecs[] = {own, usual == own ? nullptr : usual};
+  // The rate and channels count first: each codec is tried at those nearest the input's before
+  // either is tried at others (48 kHz MP3 rather than 44.1 kHz PCM for FLV).
+  bool refused[std::size(codecs)] = {};
+  for (const bool nearest : {true, false}) {
+    for (size_t c = 0; c < std::size(codecs); ++c) {
+      if (codecs[c] == nullptr || refused[c]) continue;
+      const std::vector<AVChannelLayout> layouts = LayoutsFor(codecs[c], input.layout);
+      const std::vector<int> rates = RatesFor(codecs[c], input.rate);
+      for (size_t l = 0; l < layouts.size() && !refused[c]; ++l) {
+        for (size_t r = 0; r < rates.size() && !refused[c]; ++r) {
+          if ((l == 0 && r == 0) != nearest) continue;
+          const SoundEncoding encoding{codecs[c], rates[r], layouts[l]};
+          const std::optional<SoundKept> kept = Try(container, pictures, encoding);
+          if (kept == SoundKept::Kept) return encoding;
+          refused[c] = kept == SoundKept::OtherCodec;
+        }
+      }
+    }
+  }
+  return {};
+}
+
+AudioEncoder::AudioEncoder(const SoundEncoding& encoding, const SampleFormat& input,
+                           bool globalHeader)
+    : encoder(OpenEncoder(encoding, input.format, globalHeader)),
+      frame(av_frame_alloc()),
+      packet(av_packet_alloc()),
+      input(input) {
   if (!frame || !packet) throw Failure("out of memory");
-  encoder.reset(avcodec_alloc_context3(codec));
-  if (!encoder) throw Failure("out of memory");
-  encoder->sample_fmt = SampleFormatFor(codec, input.format);
-  encoder->sample_rate = SampleRateFor(codec, input.rate);
-  ChannelLayoutFor(codec, input.layout, &encoder->ch_layout);
-  encoder->time_base = AVRational{1, encoder->sample_rate};
-  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
-  if (descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSLESS) == 0)
-    encoder->bit_rate = kBitRatePerChannel * encoder->ch_layout.nb_channels;
-  if (globalHeader) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  int result = avcodec_open2(encoder.get(), codec, nullptr);
-  if (result < 0)
-    throw Failure(std::string("cannot start the ") + codec->name + " encoder: " + AvError(result));
-  frameSamples =
-      encoder->frame_size > 0 && (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) == 0
-          ? encoder->frame_size
-          : kChunkSamples;
+  frameSamples = encoder->frame_size > 0 &&
+                         (encoding.codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) == 0
+                     ? encoder->frame_size
+                     : kChunkSamples;
 
   Convert(input);
   fifo.reset(

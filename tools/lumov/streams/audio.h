@@ -31,17 +31,33 @@ struct SampleFormat {
   AVChannelLayout layout{};
 };
 
-// The encoder the output's container takes for sound that cannot be copied: the input's own
-// codec where the container takes a stream like `input` and an encoder for it is at hand, else
-// the container's usual one. Null when there is none.
-const AVCodec* AudioEncoderFor(const AVOutputFormat* container, const AVCodecParameters* input);
+// An encoder of sound and the rate and channels it encodes at.
+struct SoundEncoding {
+  const AVCodec* codec = nullptr;
+  int rate = 0;
+  AVChannelLayout layout{};
+};
+
+// Whether the output's container keeps sound of `input` as it is, beside the output's
+// `pictures`: its muxer takes it and FFmpeg reads it back in the same codec, at the same rate and
+// with as many channels.
+bool KeepsAsItIs(const AVOutputFormat* container, const AVCodecParameters* pictures,
+                 const AVCodecParameters* input);
+
+// How the output's container gets sound of `inputCodec` and `input` it does not keep as it is:
+// in the input's own codec where the container holds that, else in the container's usual one;
+// at the input's rate and channels where both encoder and container hold them, else at the nearest
+// they do (5.1 mixed down to stereo for MP2, 8 kHz raised to 11,025 Hz for FLV). No codec when
+// there is none.
+SoundEncoding AudioEncodingFor(const AVOutputFormat* container, const AVCodecParameters* pictures,
+                               AVCodecID inputCodec, const SampleFormat& input);
 
 class AudioEncoder {
  public:
   using PacketSink = std::function<void(AVPacket*)>;
 
-  // Opens `codec` for samples of `input` (converted to what the encoder takes). Throws Failure.
-  AudioEncoder(const AVCodec* codec, const SampleFormat& input, bool globalHeader);
+  // Opens the encoder for samples of `input`, converted to what it takes. Throws Failure.
+  AudioEncoder(const SoundEncoding& encoding, const SampleFormat& input, bool globalHeader);
   ~AudioEncoder();
   AudioEncoder(const AudioEncoder&) = delete;
   AudioEncoder& operator=(const AudioEncoder&) = delete;

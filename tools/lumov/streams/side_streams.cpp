@@ -48,6 +48,19 @@ std::string Describe(const AVStream* stream) {
   return text + ")";
 }
 
+// The rate and channels of `sound` where they differ from `other`'s: " at 16000 Hz in stereo", or
+// nothing.
+std::string Differences(const SampleFormat& sound, const SampleFormat& other) {
+  std::string text;
+  if (sound.rate != other.rate) text += " at " + std::to_string(sound.rate) + " Hz";
+  if (sound.layout.nb_channels != other.layout.nb_channels) {
+    char layout[64] = "";
+    av_channel_layout_describe(&sound.layout, layout, sizeof layout);
+    text += std::string(" in ") + layout;
+  }
+  return text;
+}
+
 std::string Degrees(const int32_t* matrix) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", DisplayRotation(matrix));
@@ -115,6 +128,7 @@ int64_t SideStreams::Length() const {
 
 void SideStreams::Prepare(AVFormatContext* output, AVStream* video) {
   muxer = output;
+  pictures = video != nullptr ? video->codecpar : nullptr;
   tracks.resize(format->nb_streams);
   const std::string outputName = muxer != nullptr ? muxer->oformat->name : "";
   if (job.videoStream >= 0) {
@@ -192,7 +206,8 @@ void SideStreams::AddTrack(unsigned index, AVFormatContext* output) {
   StreamRender render{job.audio, job.reversed, job.whole, {}};
   if (output != nullptr) {
     render.container = output->oformat->name;
-    facts.taken = TakesStream(output->oformat, parameters);
+    facts.taken = type == AVMEDIA_TYPE_AUDIO ? KeepsAsItIs(output->oformat, pictures, parameters)
+                                             : TakesStream(output->oformat, parameters);
   }
   const StreamPlan plan = PlanStream(facts, render);
   if (plan.handling == StreamHandling::Leave) return leave(plan.why);
@@ -213,10 +228,8 @@ void SideStreams::AddTrack(unsigned index, AVFormatContext* output) {
     if (track->kind == Track::Kind::Encode || track->kind == Track::Kind::Reverse) {
       const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
       if (decoder == nullptr) return leave("no decoder for it");
-      const AVCodec* encoder = AudioEncoderFor(output->oformat, parameters);
-      if (encoder == nullptr && output->oformat->audio_codec == AV_CODEC_ID_NONE)
+      if (output->oformat->audio_codec == AV_CODEC_ID_NONE)
         return leave(container + " holds no sound");
-      if (encoder == nullptr) return leave("no encoder for " + container);
       track->decoder.reset(avcodec_alloc_context3(decoder));
       if (!track->decoder) throw Failure("out of memory");
       int result = avcodec_parameters_to_context(track->decoder.get(), parameters);
@@ -233,14 +246,21 @@ void SideStreams::AddTrack(unsigned index, AVFormatContext* output) {
       samples.layout = track->decoder->ch_layout.nb_channels > 0 ? track->decoder->ch_layout
                                                                  : parameters->ch_layout;
       if (samples.layout.nb_channels <= 0) return leave("its channels are not known");
+      const SoundEncoding encoding =
+          AudioEncodingFor(output->oformat, pictures, parameters->codec_id, samples);
+      if (encoding.codec == nullptr) return leave("no encoder for " + container);
       track->encoder = std::make_unique<AudioEncoder>(
-          encoder, samples, (output->oformat->flags & AVFMT_GLOBALHEADER) != 0);
+          encoding, samples, (output->oformat->flags & AVFMT_GLOBALHEADER) != 0);
       what = track->kind == Track::Kind::Reverse ? "reversed, encoded as " : "encoded as ";
-      what += encoder->name;
-      if (track->kind == Track::Kind::Encode) {
-        what += taken ? " to cut it at the frames"
-                      : " (" + container + " does not take " +
-                            avcodec_get_name(parameters->codec_id) + ")";
+      const SampleFormat encoded{samples.format, encoding.rate, encoding.layout};
+      what += encoding.codec->name + Differences(encoded, samples);
+      if (track->kind == Track::Kind::Encode && taken) {
+        what += " to cut it at the frames";
+      } else if (track->kind == Track::Kind::Encode) {
+        // The input's own codec, encoded again, is refused only at the input's rate or channels.
+        const bool own = encoding.codec->id == parameters->codec_id;
+        what += " (" + container + " does not take " + avcodec_get_name(parameters->codec_id) +
+                (own ? Differences(samples, encoded) : "") + ")";
       }
       anyReversed = anyReversed || track->kind == Track::Kind::Reverse;
     }

@@ -90,7 +90,8 @@ class SideStreams final : public OutputCompanion {
   SideStreamsJob job;
   InputFormatPtr format;
   AVFormatContext* muxer = nullptr;
-  std::vector<std::unique_ptr<Track>> tracks;  // by the input's stream index; null when left out
+  const AVCodecParameters* pictures = nullptr;  // the output's video, beside which sound goes
+  std::vector<std::unique_ptr<Track>> tracks;   // by the input's stream index; null when left out
   std::vector<std::string> notes;
   PacketPtr packet;
   FramePtr frame;

@@ -19,8 +19,7 @@
 #include <thread>
 #include <tuple>
 
-#include "child_process.h"
-#include "support.h"
+#include "tool_test.h"
 
 namespace lumov::test {
 namespace {
@@ -57,38 +56,6 @@ std::vector<std::string> Listing(const fs::path& directory) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-class LumovTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "the ffmpeg program is needed to make and read test clips";
-  }
-
-  Result Lumov(const std::vector<std::string>& arguments, const Surroundings& surroundings = {}) {
-    return Finish(Start(LUMOV_BINARY, arguments, logs.Path(), surroundings), logs.Path());
-  }
-
-  fs::path File(const std::string& name) const { return dir / name; }
-
-  // Runs the ffmpeg program; the test fails when it does.
-  void Ffmpeg(const std::string& arguments) {
-    const std::string command = "ffmpeg -nostdin -v error -y " + arguments;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  }
-
-  // A lossless clip of moving test pictures.
-  fs::path MakeClip(const std::string& name, int width, int height, int frames) {
-    const fs::path path = File(name);
-    Ffmpeg("-f lavfi -i testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
-           ":rate=25 -frames:v " + std::to_string(frames) + " -pix_fmt bgr0 -c:v ffv1 " +
-           path.string());
-    return path;
-  }
-
-  TempDir dir;
-  TempDir logs;
-};
 
 // The cases that take the render stages' threads through their hand-overs, errors and stops: CMake
 // labels this suite so that scripts/test runs it again under ThreadSanitizer.

@@ -7,8 +7,7 @@
 #include <map>
 #include <sstream>
 
-#include "child_process.h"
-#include "support.h"
+#include "tool_test.h"
 
 namespace lumov::test {
 namespace {

@@ -1,5 +1,5 @@
-// Running a program as a user does, in a child process whose output goes to files, for the
-// tool's end-to-end tests.
+// Running the built tool and the ffmpeg program from a test: the tool in a child process, its
+// messages kept in files, and a fixture with a fresh directory for the files of each test.
 #pragma once
 
 #include <fcntl.h>
@@ -8,15 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-namespace lumov::test {
+#include "support.h"
 
-namespace fs = std::filesystem;
+namespace lumov::test {
 
 struct Result {
   int status = -1;  // exit status, or -1 when the process did not exit normally
@@ -86,5 +86,37 @@ inline Result Finish(pid_t child, const fs::path& dir) {
   result.err = ReadFile(dir / "stderr");
   return result;
 }
+
+class LumovTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "the ffmpeg program is needed to make and read test clips";
+  }
+
+  Result Lumov(const std::vector<std::string>& arguments, const Surroundings& surroundings = {}) {
+    return Finish(Start(LUMOV_BINARY, arguments, logs.Path(), surroundings), logs.Path());
+  }
+
+  fs::path File(const std::string& name) const { return dir / name; }
+
+  // Runs the ffmpeg program; the test fails when it does.
+  void Ffmpeg(const std::string& arguments) {
+    const std::string command = "ffmpeg -nostdin -v error -y " + arguments;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  // A lossless clip of moving test pictures.
+  fs::path MakeClip(const std::string& name, int width, int height, int frames) {
+    const fs::path path = File(name);
+    Ffmpeg("-f lavfi -i testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
+           ":rate=25 -frames:v " + std::to_string(frames) + " -pix_fmt bgr0 -c:v ffv1 " +
+           path.string());
+    return path;
+  }
+
+  TempDir dir;
+  TempDir logs;
+};
 
 }  // namespace lumov::test
