@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "ffmpeg/errors.h"
@@ -58,6 +59,10 @@ std::string PixelsText(int64_t width, int64_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
+std::string DigestText(int64_t packets, const Sha256& digest) {
+  return std::to_string(packets) + " video packets, SHA-256 " + digest.Hex();
+}
+
 }  // namespace
 
 VideoInput::VideoInput(const std::string& path, ClipAccess access, const InputSettings& settings,
@@ -102,6 +107,7 @@ VideoInput::VideoInput(const std::string& path, ClipAccess access, const InputSe
     if (orientation.transpose) std::swap(width, height);
   }
   if (streamed) {
+    if (settings.digestVideo) streamDigest = std::make_unique<Sha256>();
     // Frames are numbered as they come; the length is known at the end.
     auto unindexed = std::make_shared<MediaIndex>();
     unindexed->seekable = false;
@@ -216,10 +222,18 @@ void VideoInput::BuildIndex() {
     if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE || type == AVMEDIA_TYPE_DATA)
       format->streams[i]->discard = AVDISCARD_DEFAULT;
   }
-  const RawPicturesPassedOver passedOver(format.get(), format->streams[streamIndex]);
+  // A digest needs the pictures' bytes, which are otherwise passed over.
+  std::optional<Sha256> digest;
+  std::optional<RawPicturesPassedOver> passedOver;
+  if (settings.digestVideo) {
+    digest.emplace();
+  } else {
+    passedOver.emplace(format.get(), format->streams[streamIndex]);
+  }
   while ((result = av_read_frame(format.get(), packet.get())) >= 0) {
     if (packet->stream_index == streamIndex && (packet->flags & AV_PKT_FLAG_DISCARD) == 0) {
       if (packet->pts == AV_NOPTS_VALUE) timestamped = false;
+      if (digest) digest->AddPacket(packet->data, size_t(packet->size));
       entries.push_back({packet->pts, (packet->flags & AV_PKT_FLAG_KEY) != 0, packet->duration});
     } else if (packet->stream_index != streamIndex) {
       StreamSpan& span = others[size_t(packet->stream_index)];
@@ -245,9 +259,11 @@ void VideoInput::BuildIndex() {
 
   const int64_t frameDuration =
       std::max<int64_t>(1, av_rescale_q(1, AVRational{rate.den, rate.num}, timeBase));
+  const auto packets = int64_t(entries.size());
   auto built =
       std::make_shared<MediaIndex>(IndexOf(std::move(entries), timestamped, frameDuration));
   built->others = std::move(others);
+  if (digest) built->videoDigest = DigestText(packets, *digest);
   index = std::move(built);
 }
 
@@ -339,6 +355,10 @@ AVFrame* VideoInput::DecodeNext() {
       continue;
     }
     if (packet->stream_index == streamIndex) {
+      if (streamDigest && streamPacketsDigested < settings.streamDigestPackets) {
+        streamDigest->AddPacket(packet->data, size_t(packet->size));
+        ++streamPacketsDigested;
+      }
       // A damaged packet costs its frame, not the clip: the frame is then reported missing.
       // Running out of memory is no damage.
       result = avcodec_send_packet(decoder.get(), packet.get());
@@ -346,6 +366,11 @@ AVFrame* VideoInput::DecodeNext() {
     }
     av_packet_unref(packet.get());
   }
+}
+
+std::string VideoInput::VideoDigest() const {
+  if (streamDigest) return DigestText(streamPacketsDigested, *streamDigest);
+  return index->videoDigest;
 }
 
 int64_t VideoInput::FrameNumberOf(const AVFrame* frame) const {
