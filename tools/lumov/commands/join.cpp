@@ -390,16 +390,29 @@ void WriteJoined(const std::vector<Part>& checked, const std::string& output,
     for (const std::string& note : sideStreams->Notes())
       std::fprintf(stderr, "lumov: %s\n", note.c_str());
   }
-  // Each part's pictures carry their times in the whole render.
+  // Each part's pictures carry their times in the whole render. Each part's encoder starts its
+  // decoding times before its first picture's, as far back as the pictures that follow are apart:
+  // where a frame is missing after a part's start, that reaches the times of the part before. They
+  // go on from there instead, still before the pictures' times.
   PacketPtr packet(av_packet_alloc());
   if (!packet) throw Failure("out of memory");
+  int64_t lastDts = AV_NOPTS_VALUE;
+  AVRational lastTimeBase{1, 1};
   for (Part& part : parts) {
+    const AVRational timeBase = part.stream->time_base;
     int result = 0;
     while ((result = av_read_frame(part.format.get(), packet.get())) >= 0) {
       if (Interrupted()) throw Interruption(output);
       if (packet->stream_index != part.stream->index) {
         av_packet_unref(packet.get());
         continue;
+      }
+      if (packet->dts != AV_NOPTS_VALUE && lastDts != AV_NOPTS_VALUE &&
+          av_compare_ts(packet->dts, timeBase, lastDts, lastTimeBase) <= 0)
+        packet->dts = av_rescale_q_rnd(lastDts, lastTimeBase, timeBase, AV_ROUND_DOWN) + 1;
+      if (packet->dts != AV_NOPTS_VALUE) {
+        lastDts = packet->dts;
+        lastTimeBase = timeBase;
       }
       joined.WriteCopied(packet.get(), part.stream->time_base);
       av_packet_unref(packet.get());
