@@ -214,7 +214,7 @@ TEST(LumovFramePlan, FramesAndPartsOfARender) {
 TEST(LumovPartIdentity, AY4mPartTokenNamesItsPlaceAndItsRender) {
   PartIdentity part;
   part.input = "/home/a/in.mp4";
-  part.inputFile = "size 100";
+  part.inputVideo = "9 video packets, SHA-256 00";
   part.effect = "Mirror";
   part.parameters = "Vertical type=0";
   part.rate = {25, 1};
@@ -225,6 +225,7 @@ TEST(LumovPartIdentity, AY4mPartTokenNamesItsPlaceAndItsRender) {
   EXPECT_EQ(read.index, 2);
   EXPECT_EQ(read.parts, 3);
   EXPECT_EQ(read.digest.size(), 10u);
+  EXPECT_EQ(read.token, Y4mPartToken(part, 2, 3));
   EXPECT_EQ(WithoutY4mPartToken(header), line + " XCOLORRANGE=LIMITED");
   const auto digest = [&](PartIdentity other) {
     return ReadY4mPartToken(line + Y4mPartToken(other, 1, 3), "p1.y4m").digest;
