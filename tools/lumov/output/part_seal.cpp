@@ -92,7 +92,7 @@ std::string SealPlaceholder() {
   return placeholder;
 }
 
-void WriteSealInPlace(const fs::path& file, const std::string& placeholder, const PartSeal& seal) {
+bool WriteSealInPlace(const fs::path& file, const std::string& placeholder, const PartSeal& seal) {
   const std::string text = SealText(seal);
   FilePtr opened = OpenFile(file, "r+b");
   const auto size = int64_t(fs::file_size(file));
@@ -110,15 +110,12 @@ void WriteSealInPlace(const fs::path& file, const std::string& placeholder, cons
          at = bytes.find(placeholder, at + 1))
       found.push_back(start + int64_t(at));
   }
-  if (found.size() != 1) {
-    throw Failure("cannot mark " + file.string() +
-                  " as a part: its format does not keep the tags that identify a part where a "
-                  "part's are kept (render the parts into .mkv or .mp4 files)");
-  }
+  if (found.size() != 1) return false;
   if (fseeko(opened.get(), off_t(found.front()), SEEK_SET) != 0 ||
       std::fwrite(text.data(), 1, text.size(), opened.get()) != text.size() ||
       std::fflush(opened.get()) != 0)
     throw Failure("cannot write " + file.string() + ": " + std::strerror(errno));
+  return true;
 }
 
 PartSeal ReadSealTag(const std::string& value, const std::string& path) {

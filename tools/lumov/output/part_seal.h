@@ -44,8 +44,9 @@ class FramesDigest {
 // A placeholder as long as a seal, for the tag to hold until the seal is written.
 std::string SealPlaceholder();
 // Writes the seal over `placeholder` in the complete file, where a muxer keeps its tags: near its
-// start or its end. Throws Failure when the placeholder is not found there exactly once.
-void WriteSealInPlace(const std::filesystem::path& file, const std::string& placeholder,
+// start or its end. False when the placeholder is not found there exactly once: the format does
+// not keep such tags. Throws Failure when the file cannot be read or written.
+bool WriteSealInPlace(const std::filesystem::path& file, const std::string& placeholder,
                       const PartSeal& seal);
 // Throws UsageError naming `path` for a value that is no seal.
 PartSeal ReadSealTag(const std::string& value, const std::string& path);

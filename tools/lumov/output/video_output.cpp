@@ -474,8 +474,10 @@ void VideoOutput::SealPart() {
   const PartSeal seal = frames.Seal(settings.partStream ? settings.partStream() : std::string());
   if (y4m) {
     WriteY4mSeal(target, frameBytes, seal);
-  } else {
-    WriteSealInPlace(target, sealPlaceholder, seal);
+  } else if (!WriteSealInPlace(target, sealPlaceholder, seal)) {
+    throw UsageError("--part: " + path + ": the " + muxer->oformat->name +
+                     " format does not keep the tags that identify a part: render the parts "
+                     "into .mkv or .mp4 files");
   }
 }
 

@@ -481,6 +481,8 @@ TEST_F(LumovTest, PartsOutOfRangeAndPartsThatDoNotFitAreRefused) {
        "9 frames make at most 9 parts"},
       {{"render", "mirror", "-i", in, "-o", File("one.png").string(), "--part", "1/2"},
        "is one picture"},
+      {{"render", "mirror", "-i", in, "-o", File("part.avi").string(), "--part", "1/2"},
+       "the avi format does not keep the tags that identify a part"},
       {{"join", part("p1.mkv"), part("p3.mkv"), "-o", "OUT"}, "frames 3 to 5 are missing"},
       {{"join", part("p1.mkv"), part("p2.mkv"), "-o", "OUT"}, "frames 6 to 8 are missing"},
       {{"join", part("p2.mkv"), part("p3.mkv"), "-o", "OUT"}, "frames 0 to 2 are missing"},
