@@ -284,11 +284,11 @@ std::unique_ptr<Clip> OpenInputOf(const PartIdentity& identity, const std::strin
   }
   InputSettings settings;
   settings.autorotate = identity.autorotate;
-  settings.digestVideo = true;
+  settings.digestContent = true;
   std::unique_ptr<Clip> clip = OpenClip(path, ClipAccess::Sequential, settings);
-  if (const std::string read = clip->VideoDigest(); read != identity.inputVideo) {
+  if (const std::string read = clip->ContentDigest(); read != identity.inputContent) {
     throw UsageError("cannot join: " + path + " is not the input the parts were rendered from (" +
-                     read + "; the parts' input " + identity.input + ": " + identity.inputVideo +
+                     read + "; the parts' input " + identity.input + ": " + identity.inputContent +
                      ")");
   }
   return clip;
@@ -367,7 +367,7 @@ void WriteJoined(const std::vector<Part>& checked, const std::string& output,
   job.fields = identity.fields;
   std::unique_ptr<Clip> clip;
   std::unique_ptr<SideStreams> sideStreams;
-  if (!identity.inputVideo.empty()) {
+  if (!identity.inputContent.empty()) {
     job.input = given.empty() ? identity.input : given;
     clip = OpenInputOf(identity, given);
     if (clip->FrameCount() < identity.first + identity.count) {

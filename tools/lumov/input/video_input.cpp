@@ -60,7 +60,14 @@ std::string PixelsText(int64_t width, int64_t height) {
 }
 
 std::string DigestText(int64_t packets, const Sha256& digest) {
-  return std::to_string(packets) + " video packets, SHA-256 " + digest.Hex();
+  return std::to_string(packets) + " packets, SHA-256 " + digest.Hex();
+}
+
+// What the join takes from a file besides its packets.
+void AddTags(Sha256& digest, const AVDictionary* tags) {
+  const AVDictionaryEntry* tag = nullptr;
+  while ((tag = av_dict_get(tags, "", tag, AV_DICT_IGNORE_SUFFIX)) != nullptr)
+    digest.Add(std::string(tag->key) + "=" + tag->value + "\n");
 }
 
 }  // namespace
@@ -107,7 +114,7 @@ VideoInput::VideoInput(const std::string& path, ClipAccess access, const InputSe
     if (orientation.transpose) std::swap(width, height);
   }
   if (streamed) {
-    if (settings.digestVideo) streamDigest = std::make_unique<Sha256>();
+    if (settings.digestContent) streamDigest = std::make_unique<Sha256>();
     // Frames are numbered as they come; the length is known at the end.
     auto unindexed = std::make_shared<MediaIndex>();
     unindexed->seekable = false;
@@ -222,18 +229,32 @@ void VideoInput::BuildIndex() {
     if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE || type == AVMEDIA_TYPE_DATA)
       format->streams[i]->discard = AVDISCARD_DEFAULT;
   }
-  // A digest needs the pictures' bytes, which are otherwise passed over.
+  // A digest needs the pictures' bytes, which are otherwise passed over, and the file's tags,
+  // which the join takes too.
   std::optional<Sha256> digest;
   std::optional<RawPicturesPassedOver> passedOver;
-  if (settings.digestVideo) {
+  if (settings.digestContent) {
     digest.emplace();
+    AddTags(*digest, format->metadata);
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+      AddTags(*digest, format->streams[i]->metadata);
+    for (unsigned i = 0; i < format->nb_chapters; ++i) {
+      const AVChapter* chapter = format->chapters[i];
+      digest->Add(std::to_string(chapter->start) + "-" + std::to_string(chapter->end) + "\n");
+      AddTags(*digest, chapter->metadata);
+    }
   } else {
     passedOver.emplace(format.get(), format->streams[streamIndex]);
   }
+  int64_t digested = 0;
   while ((result = av_read_frame(format.get(), packet.get())) >= 0) {
+    if (digest) {
+      digest->Add(std::to_string(packet->stream_index) + ":");
+      digest->AddPacket(packet->data, size_t(packet->size));
+      ++digested;
+    }
     if (packet->stream_index == streamIndex && (packet->flags & AV_PKT_FLAG_DISCARD) == 0) {
       if (packet->pts == AV_NOPTS_VALUE) timestamped = false;
-      if (digest) digest->AddPacket(packet->data, size_t(packet->size));
       entries.push_back({packet->pts, (packet->flags & AV_PKT_FLAG_KEY) != 0, packet->duration});
     } else if (packet->stream_index != streamIndex) {
       StreamSpan& span = others[size_t(packet->stream_index)];
@@ -259,11 +280,10 @@ void VideoInput::BuildIndex() {
 
   const int64_t frameDuration =
       std::max<int64_t>(1, av_rescale_q(1, AVRational{rate.den, rate.num}, timeBase));
-  const auto packets = int64_t(entries.size());
   auto built =
       std::make_shared<MediaIndex>(IndexOf(std::move(entries), timestamped, frameDuration));
   built->others = std::move(others);
-  if (digest) built->videoDigest = DigestText(packets, *digest);
+  if (digest) built->contentDigest = DigestText(digested, *digest);
   index = std::move(built);
 }
 
@@ -368,9 +388,9 @@ AVFrame* VideoInput::DecodeNext() {
   }
 }
 
-std::string VideoInput::VideoDigest() const {
+std::string VideoInput::ContentDigest() const {
   if (streamDigest) return DigestText(streamPacketsDigested, *streamDigest);
-  return index->videoDigest;
+  return index->contentDigest;
 }
 
 int64_t VideoInput::FrameNumberOf(const AVFrame* frame) const {

@@ -45,7 +45,7 @@ class VideoInput final : public Clip {
   // Random access only.
   size_t CacheCapacity() const override { return cacheCapacity; }
   const ClipFile* File() const override { return &file; }
-  std::string VideoDigest() const override;
+  std::string ContentDigest() const override;
 
  private:
   struct Cached {
@@ -117,7 +117,7 @@ class VideoInput final : public Clip {
   int64_t streamTimeFrame = -1;
 
   PictureConversion conversion;
-  // A stream's first packets, digested as they are read (InputSettings::digestVideo).
+  // A stream's first video packets, digested as they are read (InputSettings::digestContent).
   std::unique_ptr<Sha256> streamDigest;
   int64_t streamPacketsDigested = 0;
 };

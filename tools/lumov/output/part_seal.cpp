@@ -18,7 +18,7 @@ namespace lumov::tool {
 namespace fs = std::filesystem;
 namespace {
 
-// "FRAMES frames, SHA-256 DIGEST[; stream: N video packets, SHA-256 DIGEST]", padded with spaces.
+// "FRAMES frames, SHA-256 DIGEST[; stream: N packets, SHA-256 DIGEST]", padded with spaces.
 constexpr size_t kSealLength = 256;
 constexpr char kStreamSeparator[] = "; stream: ";
 // A muxer writes its tags in its header or, with the index, at its end (MP4's moov): the

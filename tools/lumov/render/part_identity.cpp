@@ -12,7 +12,7 @@ namespace lumov::tool {
 namespace {
 
 constexpr char kInputTag[] = "lumov_input";
-constexpr char kInputVideoTag[] = "lumov_input_video";
+constexpr char kInputContentTag[] = "lumov_input_content";
 constexpr char kEffectTag[] = "lumov_effect";
 constexpr char kParametersTag[] = "lumov_parameters";
 constexpr char kFirstFrameTag[] = "lumov_first_frame";
@@ -83,7 +83,7 @@ std::string EncoderSettings(const RenderJob& job) {
 std::vector<std::pair<std::string, std::string>> PartTags(const PartIdentity& part) {
   return {{kPartTag, PartPlace(part)},
           {kInputTag, part.input},
-          {kInputVideoTag, part.inputVideo},
+          {kInputContentTag, part.inputContent},
           {kEffectTag, part.effect},
           {kParametersTag, part.parameters},
           {kFirstFrameTag, std::to_string(part.first)},
@@ -102,7 +102,7 @@ std::string PartPlace(const PartIdentity& part) {
 
 const std::vector<SharedTag>& SharedTags() {
   static const std::vector<SharedTag> tags = {
-      {kInputVideoTag, "input"},      {kEffectTag, "effect"},
+      {kInputContentTag, "input"},    {kEffectTag, "effect"},
       {kParametersTag, "parameters"}, {kFirstFrameTag, "first frame (--frames)"},
       {kAudioTag, "--audio"},         {kAutorotateTag, "autorotation"},
       {kFieldsTag, "--fields"},       {kDepthTag, "--depth"},
@@ -161,8 +161,8 @@ PartIdentity ReadPartTags(const AVDictionary* tags, const std::string& path) {
   part.end = end;
   part.count = count;
   part.input = text(kInputTag);
-  const AVDictionaryEntry* inputVideo = av_dict_get(tags, kInputVideoTag, nullptr, 0);
-  part.inputVideo = inputVideo != nullptr ? inputVideo->value : "";
+  const AVDictionaryEntry* inputContent = av_dict_get(tags, kInputContentTag, nullptr, 0);
+  part.inputContent = inputContent != nullptr ? inputContent->value : "";
   part.seal = ReadSealTag(text(kSealTag), path);
   part.effect = text(kEffectTag);
   part.parameters = text(kParametersTag);

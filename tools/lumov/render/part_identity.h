@@ -18,9 +18,10 @@ namespace lumov::tool {
 
 struct PartIdentity {
   std::string input;  // the input's absolute path when the part was rendered
-  // Clip::VideoDigest of the input, its every video packet; empty when it is not a file (a part
-  // of a stream holds a digest of the packets the stream begins with in its seal).
-  std::string inputVideo;
+  // Clip::ContentDigest of the input: its every packet and its tags, all that the join takes from
+  // it; empty when it is not a file (a part of a stream holds a digest of the packets the stream
+  // begins with in its seal).
+  std::string inputContent;
   std::string effect;      // the effect's name
   std::string parameters;  // every parameter's value, as EffectDriver::ParameterValues gives it
   int64_t first = 0;       // the input's first frame rendered (--frames)

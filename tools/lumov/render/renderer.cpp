@@ -29,8 +29,8 @@ FieldOrder Decide(FieldsMode mode, FieldOrder found) {
   return found;
 }
 
-// What a part records of its render. The input is identified by its video packets when it is a
-// file, which the join reads again for what the whole render writes beside the pictures; a
+// What a part records of its render. The input is identified by its packets and tags when it is
+// a file, which the join reads again for what the whole render writes beside the pictures; a
 // stream's parts are told apart by the packets it begins with, in their seals.
 PartIdentity IdentifyPart(const RenderJob& job, const Clip& clip, const FramePlan& plan,
                           const EffectDriver& effect) {
@@ -38,7 +38,7 @@ PartIdentity IdentifyPart(const RenderJob& job, const Clip& clip, const FramePla
   std::error_code error;
   part.input = std::filesystem::absolute(job.input, error).string();
   if (error) part.input = job.input;
-  if (!clip.Streamed()) part.inputVideo = clip.VideoDigest();
+  if (!clip.Streamed()) part.inputContent = clip.ContentDigest();
   part.effect = effect.Name();
   part.parameters = effect.ParameterValues();
   part.first = plan.first;
@@ -88,7 +88,7 @@ Renderer::Renderer(const RenderJob& job)
     : job(job), effect(job.module, job.parameters, job.logDirectory, job.quiet) {
   InputSettings inputSettings = job.inputSettings;
   inputSettings.autorotate = job.autorotate;
-  inputSettings.digestVideo = job.partCount > 0;
+  inputSettings.digestContent = job.partCount > 0;
   // Every part of a stream reads it from its start to its own end, past the end of the first
   // part: one packet at least for each of the first part's frames.
   if (job.partCount > 0 && job.last) {
@@ -141,7 +141,7 @@ Renderer::Renderer(const RenderJob& job)
     outputSettings.y4mToken = Y4mPartToken(identity, job.partIndex, job.partCount);
     outputSettings.partPlace = PartPlace(identity);
     outputSettings.partStream = [this]() {
-      return clip->Streamed() ? clip->VideoDigest() : std::string();
+      return clip->Streamed() ? clip->ContentDigest() : std::string();
     };
     // Each part's pictures keep their times in the whole render, so that joined they are it. A
     // stream's part times its pictures as they come (in an output of one rate, its first takes

@@ -69,7 +69,7 @@ TEST_F(LumovTest, UnevenlyTimedH264PartsJoinWhereverAFrameIsMissing) {
   }
 }
 
-// The input is known by its video packets to its last byte: a copy with one byte changed near
+// The input is known by its packets to its last byte: a copy with one byte changed near
 // its end is not it.
 TEST_F(LumovTest, AJoinRefusesAnInputChangedNearItsEnd) {
   Ffmpeg("-f lavfi -i testsrc2=size=640x480:rate=25 -frames:v 4 -pix_fmt yuv420p " +

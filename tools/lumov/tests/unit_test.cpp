@@ -219,7 +219,7 @@ TEST(LumovFramePlan, FramesAndPartsOfARender) {
 TEST(LumovPartIdentity, AY4mPartTokenNamesItsPlaceAndItsRender) {
   PartIdentity part;
   part.input = "/home/a/in.mp4";
-  part.inputVideo = "9 video packets, SHA-256 00";
+  part.inputContent = "9 packets, SHA-256 00";
   part.effect = "Mirror";
   part.parameters = "Vertical type=0";
   part.rate = {25, 1};
@@ -265,7 +265,7 @@ TEST(LumovPartSeal, ASealIsReadBackAsItWasWritten) {
   namespace fs = std::filesystem;
   const fs::path file = fs::temp_directory_path() / ("lumov-seal-" + std::to_string(::getpid()));
   const std::string digest(64, 'a');
-  const std::string stream = "24 video packets, SHA-256 " + std::string(64, 'b');
+  const std::string stream = "24 packets, SHA-256 " + std::string(64, 'b');
   for (const PartSeal& seal : {PartSeal{4, digest, ""}, PartSeal{4, digest, stream}}) {
     const std::string placeholder = SealPlaceholder();
     std::ofstream(file, std::ios::binary) << "head" << placeholder << "tail";
