@@ -140,8 +140,8 @@ Renderer::Renderer(const RenderJob& job)
     outputSettings.partTags = PartTags(identity);
     outputSettings.y4mToken = Y4mPartToken(identity, job.partIndex, job.partCount);
     outputSettings.partPlace = PartPlace(identity);
-    outputSettings.partStream = [this]() {
-      return clip->Streamed() ? clip->ContentDigest() : std::string();
+    outputSettings.partStream = [read = clip.get()]() {
+      return read->Streamed() ? read->ContentDigest() : std::string();
     };
     // Each part's pictures keep their times in the whole render, so that joined they are it. A
     // stream's part times its pictures as they come (in an output of one rate, its first takes
