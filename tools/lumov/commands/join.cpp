@@ -17,7 +17,7 @@
 #include "ffmpeg/open_input.h"
 #include "ffmpeg/takes_codec.h"
 #include "input/clip.h"
-#include "input/file_identity.h"
+#include "output/part_seal.h"
 #include "output/temporary_file.h"
 #include "output/video_output.h"
 #include "render/part_identity.h"
@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kY4mMagic[] = "YUV4MPEG2 ";
-constexpr int64_t kY4mFrameHeader = 6;  // "FRAME\n", as FFmpeg writes it
+constexpr char kY4mFrameLine[] = "FRAME\n";  // a frame's header line, as FFmpeg writes it
+constexpr int64_t kY4mFrameHeader = sizeof kY4mFrameLine - 1;
 // Copied at a time between two looks at whether the user interrupted the join.
 constexpr size_t kCopyBlock = 1 << 20;
 
@@ -40,6 +41,9 @@ struct Part {
   bool tagged = false;
   std::string header;  // a y4m file's first line
   Y4mPart y4m;
+  PartSeal seal;            // a y4m part's, from its last frame's header line
+  int64_t lastFrameAt = 0;  // where a y4m part's last frame's header line begins
+  int64_t frameBytes = 0;
   PartIdentity identity;
 };
 
@@ -169,8 +173,9 @@ std::string WholeY4mHeader(const Part& part) {
   return header.substr(0, header.find('\n'));
 }
 
-// The stream its tag says the part's render wrote, and every frame of its range, whole, read to
-// the end: a part cut short or encoded again since is refused.
+// The stream its tag says the part's render wrote, and every frame of it, whole, read to the end
+// and checked against its seal: a part cut short, missing frames, changed or encoded again since,
+// or given another part's place is refused.
 void CheckFrames(Part& part, const std::string& output) {
   const AVCodecParameters* parameters = part.stream->codecpar;
   bool everyFrameKey = false;
@@ -184,6 +189,7 @@ void CheckFrames(Part& part, const std::string& output) {
                        " video where its render wrote " + written + ": it was encoded again");
     }
   }
+  FramesDigest digest(part.tagged ? PartPlace(part.identity) : part.y4m.token);
   PacketPtr packet(av_packet_alloc());
   if (!packet) throw Failure("out of memory");
   int64_t frames = 0;
@@ -204,6 +210,7 @@ void CheckFrames(Part& part, const std::string& output) {
         throw UsageError("cannot join " + part.path + ": frame " + std::to_string(frames) +
                          " of it is cut short");
       }
+      digest.Add(*packet);
       frameBytes = packet->size;
       ++frames;
     }
@@ -211,51 +218,100 @@ void CheckFrames(Part& part, const std::string& output) {
   }
   if (Interrupted()) throw Interruption(output);
   if (result != AVERROR_EOF) throw Failure("cannot read " + part.path + ": " + AvError(result));
+  int64_t expected = part.identity.end - part.identity.begin;
+  std::string range = " (frames " + std::to_string(part.identity.begin) + " to " +
+                      std::to_string(part.identity.end - 1) + ")";
+  PartSeal found = digest.Seal(part.identity.seal.stream);
   if (!part.tagged) {
     // Every part of a render holds a frame at least.
     if (frames == 0) throw UsageError("cannot join " + part.path + ": it holds no frames");
-    // The y4m reader passes over a frame cut short at the end without a word.
+    // The y4m reader passes over a frame cut short at the end without a word. The frames have
+    // FFmpeg's header line, the last one the part's seal.
+    const int64_t lastAt =
+        int64_t(part.header.size()) + 1 + (frames - 1) * (kY4mFrameHeader + frameBytes);
+    const std::string lastHeader = Y4mFrameHeaderAt(part.path, lastAt);
     const auto size = int64_t(fs::file_size(part.path));
-    const int64_t whole = int64_t(part.header.size()) + 1 + frames * (kY4mFrameHeader + frameBytes);
-    if (size != whole) {
+    const int64_t whole = lastAt + int64_t(lastHeader.size()) + 1 + frameBytes;
+    if (lastHeader.empty() || size != whole) {
       throw UsageError("cannot join " + part.path + ": it ends " + std::to_string(size - whole) +
                        " bytes into frame " + std::to_string(frames) + ", cut short");
     }
-    return;
+    part.seal = ReadY4mSeal(lastHeader);
+    part.lastFrameAt = lastAt;
+    part.frameBytes = frameBytes;
+    if (part.seal.frames == 0) {
+      throw UsageError("cannot join " + part.path + ": it ends after " + std::to_string(frames) +
+                       (frames == 1 ? " frame" : " frames") +
+                       " without the mark its render gave its last frame: frames are missing "
+                       "at its end");
+    }
+    expected = part.seal.frames;
+    range.clear();
+    found = ShortenedForY4m(digest.Seal(""));
+    found.stream = part.seal.stream;
   }
-  const int64_t expected = part.identity.end - part.identity.begin;
   if (frames != expected) {
     throw UsageError("cannot join " + part.path + ": it holds " + std::to_string(frames) +
                      (frames == 1 ? " frame" : " frames") + " where its render wrote " +
-                     std::to_string(expected) + " (frames " + std::to_string(part.identity.begin) +
-                     " to " + std::to_string(part.identity.end - 1) + ")");
+                     std::to_string(expected) + range);
+  }
+  const PartSeal& sealed = part.tagged ? part.identity.seal : part.seal;
+  if (found.frames != sealed.frames || found.digest != sealed.digest) {
+    throw UsageError("cannot join " + part.path +
+                     ": its frames are not those its render wrote there (changed since, or the "
+                     "part given another place)");
   }
 }
 
 // The input the parts were rendered from, found where it was or where `given` says, and checked
-// to be that file.
-std::string FindInput(const PartIdentity& identity, const std::string& given) {
+// by its video packets to be what the parts read; opened for what the whole render writes beside
+// the pictures.
+std::unique_ptr<Clip> OpenInputOf(const PartIdentity& identity, const std::string& given) {
   const std::string path = given.empty() ? identity.input : given;
   struct stat found {};
-  if (::stat(path.c_str(), &found) != 0) {
-    const std::string hint =
-        given.empty() ? " (give its place on this machine with -i INPUT)" : std::string();
-    throw Failure("cannot join: the parts were rendered from " + identity.input +
-                  ", which the join needs for what the whole render keeps besides the pictures: " +
-                  path + ": " + std::strerror(errno) + hint);
+  // An image sequence is named by its pattern, which is no file.
+  if (!IsFramePattern(fs::path(path).filename().string())) {
+    if (::stat(path.c_str(), &found) != 0) {
+      const std::string hint =
+          given.empty() ? " (give its place on this machine with -i INPUT)" : std::string();
+      throw Failure("cannot join: the parts were rendered from " + identity.input +
+                    ", which the join needs for what the whole render keeps besides the "
+                    "pictures: " +
+                    path + ": " + std::strerror(errno) + hint);
+    }
+    if (!S_ISREG(found.st_mode))
+      throw UsageError("cannot join: " + path + ", the input, is not a file");
   }
-  if (!S_ISREG(found.st_mode))
-    throw UsageError("cannot join: " + path + ", the input, is not a file");
-  const std::string identified = FileIdentity(path);
-  if (identified != identity.inputFile) {
+  InputSettings settings;
+  settings.autorotate = identity.autorotate;
+  settings.digestContent = true;
+  std::unique_ptr<Clip> clip = OpenClip(path, ClipAccess::Sequential, settings);
+  if (const std::string read = clip->ContentDigest(); read != identity.inputContent) {
     throw UsageError("cannot join: " + path + " is not the input the parts were rendered from (" +
-                     identified + "; the parts' input " + identity.input + ": " +
-                     identity.inputFile + ")");
+                     read + "; the parts' input " + identity.input + ": " + identity.inputContent +
+                     ")");
   }
-  return path;
+  return clip;
 }
 
-// A y4m file is one header line and its frames: the parts' frames follow the whole render's header.
+// Parts of a stream, which the join does not read, are of one stream when they read the same
+// packets from its start.
+void CheckSameStream(const std::vector<Part>& parts) {
+  const Part& first = parts.front();
+  const auto stream = [](const Part& part) {
+    return part.tagged ? part.identity.seal.stream : part.seal.stream;
+  };
+  for (const Part& part : parts) {
+    if (stream(part) != stream(first)) {
+      throw UsageError("parts do not fit: " + part.path +
+                       " was rendered from another stream than " + first.path +
+                       " (the packets the stream begins with differ)");
+    }
+  }
+}
+
+// A y4m file is one header line and its frames: the parts' frames follow the whole render's header,
+// each part's last one with FFmpeg's header line in place of the one that holds the part's seal.
 void WriteY4m(const std::vector<Part>& parts, const std::string& output) {
   const std::string wholeHeader = WholeY4mHeader(parts.front());
   const fs::path destination = FollowLinks(output);
@@ -271,16 +327,26 @@ void WriteY4m(const std::vector<Part>& parts, const std::string& output) {
   if (Interrupted()) throw Interruption(output);
   if (!out) throw Failure("cannot write " + output + ": " + std::strerror(errno));
   std::vector<char> block(kCopyBlock);
+  const auto copy = [&](std::ifstream& in, int64_t bytes, const std::string& path) {
+    while (bytes > 0) {
+      if (Interrupted()) throw Interruption(output);
+      const auto piece = std::streamsize(std::min<int64_t>(bytes, int64_t(block.size())));
+      if (!in.read(block.data(), piece))
+        throw Failure("cannot read " + path + ": " + std::strerror(errno));
+      out.write(block.data(), piece);
+      bytes -= piece;
+    }
+  };
+  out << wholeHeader << '\n';
   for (const Part& part : parts) {
     std::ifstream in(part.path, std::ios::binary);
-    std::string header;
-    if (!in || !std::getline(in, header))
-      throw Failure("cannot read " + part.path + ": " + std::strerror(errno));
-    if (&part == &parts.front()) out << wholeHeader << '\n';
-    while (in.read(block.data(), std::streamsize(block.size())) || in.gcount() > 0) {
-      if (Interrupted()) throw Interruption(output);
-      out.write(block.data(), in.gcount());
-    }
+    const auto frames = int64_t(part.header.size()) + 1;
+    in.seekg(frames);
+    if (!in) throw Failure("cannot read " + part.path + ": " + std::strerror(errno));
+    copy(in, part.lastFrameAt - frames, part.path);
+    out << kY4mFrameLine;
+    in.seekg(int64_t(fs::file_size(part.path)) - part.frameBytes);
+    copy(in, part.frameBytes, part.path);
   }
   out.close();
   if (!out) throw Failure("cannot write " + output + ": " + std::strerror(errno));
@@ -301,11 +367,9 @@ void WriteJoined(const std::vector<Part>& checked, const std::string& output,
   job.fields = identity.fields;
   std::unique_ptr<Clip> clip;
   std::unique_ptr<SideStreams> sideStreams;
-  if (!identity.inputFile.empty()) {
-    job.input = FindInput(identity, given);
-    InputSettings settings;
-    settings.autorotate = identity.autorotate;
-    clip = OpenClip(job.input, ClipAccess::Sequential, settings);
+  if (!identity.inputContent.empty()) {
+    job.input = given.empty() ? identity.input : given;
+    clip = OpenInputOf(identity, given);
     if (clip->FrameCount() < identity.first + identity.count) {
       throw Failure("cannot join: " + job.input + " has " + std::to_string(clip->FrameCount()) +
                     " frames, fewer than the render read");
@@ -326,16 +390,29 @@ void WriteJoined(const std::vector<Part>& checked, const std::string& output,
     for (const std::string& note : sideStreams->Notes())
       std::fprintf(stderr, "lumov: %s\n", note.c_str());
   }
-  // Each part's pictures carry their times in the whole render.
+  // Each part's pictures carry their times in the whole render. Each part's encoder starts its
+  // decoding times before its first picture's, as far back as the pictures that follow are apart:
+  // where a frame is missing after a part's start, that reaches the times of the part before. They
+  // go on from there instead, still before the pictures' times.
   PacketPtr packet(av_packet_alloc());
   if (!packet) throw Failure("out of memory");
+  int64_t lastDts = AV_NOPTS_VALUE;
+  AVRational lastTimeBase{1, 1};
   for (Part& part : parts) {
+    const AVRational timeBase = part.stream->time_base;
     int result = 0;
     while ((result = av_read_frame(part.format.get(), packet.get())) >= 0) {
       if (Interrupted()) throw Interruption(output);
       if (packet->stream_index != part.stream->index) {
         av_packet_unref(packet.get());
         continue;
+      }
+      if (packet->dts != AV_NOPTS_VALUE && lastDts != AV_NOPTS_VALUE &&
+          av_compare_ts(packet->dts, timeBase, lastDts, lastTimeBase) <= 0)
+        packet->dts = av_rescale_q_rnd(lastDts, lastTimeBase, timeBase, AV_ROUND_DOWN) + 1;
+      if (packet->dts != AV_NOPTS_VALUE) {
+        lastDts = packet->dts;
+        lastTimeBase = timeBase;
       }
       joined.WriteCopied(packet.get(), part.stream->time_base);
       av_packet_unref(packet.get());
@@ -423,6 +500,7 @@ void JoinParts(const std::vector<std::string>& paths, const std::string& output,
                      "; join into the parts' own format (" + own + ")");
   }
   for (Part& part : parts) CheckFrames(part, output);
+  CheckSameStream(parts);
   if (y4m) {
     WriteY4m(parts, output);
   } else {

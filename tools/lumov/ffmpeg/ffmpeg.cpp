@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "ffmpeg/errors.h"
 
 extern "C" {
-#include <libavutil/sha.h>
+#include <libavutil/intreadwrite.h>
 }
 
 namespace lumov::tool {
@@ -144,21 +145,64 @@ AVColorSpace DefaultColorSpace(int height) {
   return height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
 }
 
-std::string Sha256Hex(const uint8_t* bytes, size_t size) {
-  constexpr int kShaBits = 256;
-  std::unique_ptr<AVSHA, decltype(&av_free)> sha(av_sha_alloc(), &av_free);
-  if (!sha) throw Failure("out of memory");
-  uint8_t digest[kShaBits / 8];
-  av_sha_init(sha.get(), kShaBits);
-  av_sha_update(sha.get(), bytes, size);
-  av_sha_final(sha.get(), digest);
+namespace {
+
+constexpr int kShaBits = 256;
+
+std::string HexOf(const uint8_t* bytes, size_t size) {
   std::string text;
   char digit[3];
-  for (const uint8_t byte : digest) {
-    std::snprintf(digit, sizeof digit, "%02x", byte);
+  for (size_t i = 0; i < size; ++i) {
+    std::snprintf(digit, sizeof digit, "%02x", bytes[i]);
     text += digit;
   }
   return text;
+}
+
+}  // namespace
+
+std::string Sha256Hex(const uint8_t* bytes, size_t size) {
+  Sha256 sha;
+  sha.Add(bytes, size);
+  return sha.Hex();
+}
+
+Sha256::Sha256() : sha(av_sha_alloc(), &av_free) {
+  if (!sha) throw Failure("out of memory");
+  av_sha_init(sha.get(), kShaBits);
+}
+
+void Sha256::Add(const uint8_t* bytes, size_t size) {
+  // av_sha_update takes an unsigned int length.
+  constexpr size_t kMostAtOnce = size_t(1) << 30;
+  while (size > 0) {
+    const size_t piece = std::min(size, kMostAtOnce);
+    av_sha_update(sha.get(), bytes, piece);
+    bytes += piece;
+    size -= piece;
+  }
+}
+
+void Sha256::AddPacket(const uint8_t* bytes, size_t size) {
+  uint8_t length[8];
+  AV_WB64(length, uint64_t(size));
+  Add(length, sizeof length);
+  Add(bytes, size);
+}
+
+std::string Sha256::Hex() const {
+  // The running state is copied: finishing it would end it.
+  std::unique_ptr<AVSHA, decltype(&av_free)> copy(av_sha_alloc(), &av_free);
+  if (!copy) throw Failure("out of memory");
+  std::memcpy(copy.get(), sha.get(), av_sha_size);
+  uint8_t digest[kShaBits / 8];
+  av_sha_final(copy.get(), digest);
+  return HexOf(digest, sizeof digest);
+}
+
+bool IsFramePattern(const std::string& name) {
+  char formatted[1024];
+  return av_get_frame_filename2(formatted, sizeof formatted, name.c_str(), 0, 0) == 0;
 }
 
 int WriteHeaderToMemory(AVFormatContext* muxer, std::string* header) {

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+#include <libavutil/sha.h>
 #include <libswscale/swscale.h>
 }
 
@@ -129,6 +130,27 @@ AVColorSpace DefaultColorSpace(int height);
 // The SHA-256 digest of `size` bytes, in lower-case hexadecimal. Throws Failure when there is no
 // memory for it.
 std::string Sha256Hex(const uint8_t* bytes, size_t size);
+
+// A SHA-256 digest taken of pieces as they come: packets as a file is read or written.
+class Sha256 {
+ public:
+  // Throws Failure when there is no memory for it.
+  Sha256();
+  void Add(const uint8_t* bytes, size_t size);
+  void Add(const std::string& text) {
+    Add(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
+  // A packet's size and bytes, so that no two runs of packets give the same bytes to digest.
+  void AddPacket(const uint8_t* bytes, size_t size);
+  // The digest of all added so far, in lower-case hexadecimal; adding may go on after.
+  std::string Hex() const;
+
+ private:
+  std::unique_ptr<AVSHA, decltype(&av_free)> sha;
+};
+
+// Whether `name` holds a %d pattern, by which FFmpeg numbers the pictures of a sequence.
+bool IsFramePattern(const std::string& name);
 
 // Has the muxer write its header into memory instead of its output, which it is given back
 // after; the header's bytes go to `header`. FFmpeg's code, negative when writing failed.

@@ -28,6 +28,11 @@ struct InputSettings {
   FrameLimit limit;
   bool strict = false;     // a damaged frame is an error rather than concealed and counted
   bool autorotate = true;  // a video's frames turned upright as its display matrix says
+  // A digest of what is read is taken (Clip::ContentDigest): of a file, every packet of its
+  // pictures, sound, subtitles and data and its tags; of a stream, its first
+  // `streamDigestPackets` video packets, which every reader of the stream reads.
+  bool digestContent = false;
+  int64_t streamDigestPackets = 0;
 };
 
 enum class ClipAccess {
@@ -106,6 +111,10 @@ class Clip {
   // The file the clip is read from, for the streams written beside its pictures; null when the
   // clip is not read from a file.
   virtual const ClipFile* File() const { return nullptr; }
+  // "N packets, SHA-256 DIGEST" of what InputSettings::digestContent asks for, without decoding
+  // it: a file's once it is open, a stream's once its packets are read; empty for a clip not read
+  // from a file or not asked for it.
+  virtual std::string ContentDigest() const { return {}; }
 };
 
 // `input` is a file, an image sequence pattern, or "sample:[WxH][:FRAMES][:interlaced]" (unless

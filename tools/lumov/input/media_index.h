@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ffmpeg/video_format.h"
@@ -26,6 +27,7 @@ struct MediaIndex {
   int64_t frameCount = 0;
   int64_t longestGroup = 1;        // the most frames from one key frame to the next
   std::vector<StreamSpan> others;  // by stream index: sound, subtitles and data
+  std::string contentDigest;       // Clip::ContentDigest, when the index pass was asked for it
 };
 
 // A packet of the video stream as the index pass reads it, in the file's order.

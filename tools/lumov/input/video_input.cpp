@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "ffmpeg/errors.h"
@@ -77,6 +78,17 @@ std::string PixelsText(int64_t width, int64_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
+std::string DigestText(int64_t packets, const Sha256& digest) {
+  return std::to_string(packets) + " packets, SHA-256 " + digest.Hex();
+}
+
+// What the join takes from a file besides its packets.
+void AddTags(Sha256& digest, const AVDictionary* tags) {
+  const AVDictionaryEntry* tag = nullptr;
+  while ((tag = av_dict_get(tags, "", tag, AV_DICT_IGNORE_SUFFIX)) != nullptr)
+    digest.Add(std::string(tag->key) + "=" + tag->value + "\n");
+}
+
 }  // namespace
 
 VideoInput::VideoInput(const std::string& path, ClipAccess access, const InputSettings& settings,
@@ -125,6 +137,7 @@ VideoInput::VideoInput(const std::string& path, ClipAccess access, const InputSe
   if (orientation.transpose && picture.sampleAspect.num > 0)
     std::swap(picture.sampleAspect.num, picture.sampleAspect.den);
   if (streamed) {
+    if (settings.digestContent) streamDigest = std::make_unique<Sha256>();
     // Frames are numbered as they come; the length is known at the end.
     auto unindexed = std::make_shared<MediaIndex>();
     unindexed->seekable = false;
@@ -239,8 +252,30 @@ void VideoInput::BuildIndex() {
     if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE || type == AVMEDIA_TYPE_DATA)
       format->streams[i]->discard = AVDISCARD_DEFAULT;
   }
-  const RawPicturesPassedOver passedOver(format.get(), format->streams[streamIndex]);
+  // A digest needs the pictures' bytes, which are otherwise passed over, and the file's tags,
+  // which the join takes too.
+  std::optional<Sha256> digest;
+  std::optional<RawPicturesPassedOver> passedOver;
+  if (settings.digestContent) {
+    digest.emplace();
+    AddTags(*digest, format->metadata);
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+      AddTags(*digest, format->streams[i]->metadata);
+    for (unsigned i = 0; i < format->nb_chapters; ++i) {
+      const AVChapter* chapter = format->chapters[i];
+      digest->Add(std::to_string(chapter->start) + "-" + std::to_string(chapter->end) + "\n");
+      AddTags(*digest, chapter->metadata);
+    }
+  } else {
+    passedOver.emplace(format.get(), format->streams[streamIndex]);
+  }
+  int64_t digested = 0;
   while ((result = av_read_frame(format.get(), packet.get())) >= 0) {
+    if (digest) {
+      digest->Add(std::to_string(packet->stream_index) + ":");
+      digest->AddPacket(packet->data, size_t(packet->size));
+      ++digested;
+    }
     if (packet->stream_index == streamIndex && (packet->flags & AV_PKT_FLAG_DISCARD) == 0) {
       if (packet->pts == AV_NOPTS_VALUE) timestamped = false;
       entries.push_back({packet->pts, (packet->flags & AV_PKT_FLAG_KEY) != 0, packet->duration});
@@ -271,6 +306,7 @@ void VideoInput::BuildIndex() {
   auto built =
       std::make_shared<MediaIndex>(IndexOf(std::move(entries), timestamped, frameDuration));
   built->others = std::move(others);
+  if (digest) built->contentDigest = DigestText(digested, *digest);
   index = std::move(built);
 }
 
@@ -362,6 +398,10 @@ AVFrame* VideoInput::DecodeNext() {
       continue;
     }
     if (packet->stream_index == streamIndex) {
+      if (streamDigest && streamPacketsDigested < settings.streamDigestPackets) {
+        streamDigest->AddPacket(packet->data, size_t(packet->size));
+        ++streamPacketsDigested;
+      }
       // A damaged packet costs its frame, not the clip: the frame is then reported missing.
       // Running out of memory is no damage.
       result = avcodec_send_packet(decoder.get(), packet.get());
@@ -369,6 +409,11 @@ AVFrame* VideoInput::DecodeNext() {
     }
     av_packet_unref(packet.get());
   }
+}
+
+std::string VideoInput::ContentDigest() const {
+  if (streamDigest) return DigestText(streamPacketsDigested, *streamDigest);
+  return index->contentDigest;
 }
 
 int64_t VideoInput::FrameNumberOf(const AVFrame* frame) const {

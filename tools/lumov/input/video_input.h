@@ -46,6 +46,7 @@ class VideoInput final : public Clip {
   // Random access only.
   size_t CacheCapacity() const override { return cacheCapacity; }
   const ClipFile* File() const override { return &file; }
+  std::string ContentDigest() const override;
 
  private:
   struct Cached {
@@ -118,6 +119,9 @@ class VideoInput final : public Clip {
   int64_t streamTimeFrame = -1;
 
   PictureConversion conversion;
+  // A stream's first video packets, digested as they are read (InputSettings::digestContent).
+  std::unique_ptr<Sha256> streamDigest;
+  int64_t streamPacketsDigested = 0;
 };
 
 }  // namespace lumov::tool

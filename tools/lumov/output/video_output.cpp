@@ -15,17 +15,14 @@
 #include "ffmpeg/errors.h"
 #include "ffmpeg/frame_times.h"
 #include "ffmpeg/interrupt.h"
+#include "ffmpeg/open_input.h"
 #include "ffmpeg/takes_codec.h"
+#include "output/part_seal.h"
 #include "output/temporary_file.h"
 
 namespace lumov::tool {
 namespace fs = std::filesystem;
 namespace {
-
-bool IsPattern(const std::string& name) {
-  char formatted[1024];
-  return av_get_frame_filename2(formatted, sizeof formatted, name.c_str(), 0, 0) == 0;
-}
 
 std::string PictureName(const std::string& pattern, int64_t number) {
   char formatted[1024];
@@ -73,10 +70,10 @@ void VideoOutput::Start() {
   if (path == "-" && pictureFiles)
     throw UsageError("--format " + settings.formatName + ": cannot be written to standard output");
   if (path != "-" && std::strcmp(format->name, "image2") == 0) {
-    if (IsPattern(fs::path(path).parent_path().string()))
+    if (IsFramePattern(fs::path(path).parent_path().string()))
       throw UsageError("\"" + path + "\": only the file name may hold a %d pattern");
-    kind =
-        IsPattern(fs::path(path).filename().string()) ? Kind::PictureSequence : Kind::SinglePicture;
+    kind = IsFramePattern(fs::path(path).filename().string()) ? Kind::PictureSequence
+                                                              : Kind::SinglePicture;
   }
   if (settings.copied != nullptr && kind != Kind::Container)
     throw UsageError("\"" + path + "\": the packets of a video are copied into a video file");
@@ -112,6 +109,13 @@ void VideoOutput::Start() {
       const std::string video =
           DescribeVideo(stream->codecpar) + (encoder->gop_size == 1 ? kEveryFrameKey : "");
       if (result >= 0) result = av_dict_set(&muxer->metadata, kVideoTag, video.c_str(), 0);
+      sealPlaceholder = SealPlaceholder();
+      if (result >= 0) result = av_dict_set(&muxer->metadata, kSealTag, sealPlaceholder.c_str(), 0);
+      // Matroska's checksum of its tags would not cover the seal written over the placeholder.
+      if (result >= 0 && muxer->oformat->priv_class != nullptr) {
+        result = av_opt_set(muxer->priv_data, "write_crc32", "0", 0);
+        if (result == AVERROR_OPTION_NOT_FOUND) result = 0;
+      }
       // MP4 and MOV keep tags of other names only when asked to.
       if (result >= 0 && muxer->oformat->priv_class != nullptr) {
         result = av_opt_set(muxer->priv_data, "movflags", "+use_metadata_tags", 0);
@@ -439,6 +443,7 @@ void VideoOutput::Finish() {
     trailerWritten = true;
     if (result >= 0) result = avio_closep(&muxer->pb);
     if (result < 0) throw Failure("cannot write " + path + ": " + AvError(result));
+    if (!settings.partPlace.empty() && !direct && !nothing) SealPart();
   }
   if (kind == Kind::PictureSequence) {
     PlaceSequence();
@@ -448,6 +453,36 @@ void VideoOutput::Finish() {
     if (error) throw Failure("cannot write " + path + ": " + error.message());
   }
   finished = true;
+}
+
+// The part's packets are read back as the join reads them.
+void VideoOutput::SealPart() {
+  InputFormatPtr written;
+  int result = OpenInput(target.string(), written);
+  if (result >= 0) result = avformat_find_stream_info(written.get(), nullptr);
+  if (result < 0) throw Failure("cannot read back " + path + ": " + AvError(result));
+  const bool y4m = std::strcmp(muxer->oformat->name, "yuv4mpegpipe") == 0;
+  FramesDigest frames(y4m ? settings.y4mToken : settings.partPlace);
+  PacketPtr read(av_packet_alloc());
+  if (!read) throw Failure("out of memory");
+  int64_t frameBytes = 0;
+  while ((result = av_read_frame(written.get(), read.get())) >= 0) {
+    if (read->stream_index == stream->index) {
+      frames.Add(*read);
+      frameBytes = read->size;
+    }
+    av_packet_unref(read.get());
+  }
+  if (result != AVERROR_EOF) throw Failure("cannot read back " + path + ": " + AvError(result));
+  written.reset();
+  const PartSeal seal = frames.Seal(settings.partStream ? settings.partStream() : std::string());
+  if (y4m) {
+    WriteY4mSeal(target, frameBytes, seal);
+  } else if (!WriteSealInPlace(target, sealPlaceholder, seal)) {
+    throw UsageError("--part: " + path + ": the " + muxer->oformat->name +
+                     " format does not keep the tags that identify a part: render the parts "
+                     "into .mkv or .mp4 files");
+  }
 }
 
 // Every picture takes its place or none does: pictures already there are first moved aside into

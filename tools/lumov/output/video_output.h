@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,11 @@ struct OutputSettings {
   // place of FFmpeg's XYSCSS token (the C token again, for readers older than it), which makes
   // room in the short line that FFmpeg's reader takes.
   std::string y4mToken;
+  // For a part: what places it in its render (its range of frames, or its y4m token), with which
+  // the digest of its frames begins, and for a part of a stream, the digest of the packets the
+  // stream begins with, known once they are read (PartSeal).
+  std::string partPlace;
+  std::function<std::string()> partStream;
   std::string formatName;  // FFmpeg's name of the format; empty: by extension
   // For a join: the parts' video stream, whose packets are written as they are (WriteCopied)
   // where the render encodes pictures.
@@ -138,6 +144,8 @@ class VideoOutput {
   void WritePacket(AVPacket* packet);
   void WritePicture(const AVPacket* packet);
   void PlaceSequence();
+  // Writes into the complete part what tells the join it has every frame its render wrote.
+  void SealPart();
   void Discard();
   void Close();
 
@@ -185,6 +193,7 @@ class VideoOutput {
   bool nothing = false;                    // the null format, which writes no file
   std::vector<std::string> sequenceNames;  // pictures written into the temporary directory
   std::vector<std::string> notes;
+  std::string sealPlaceholder;  // the part's seal tag until it is written
 };
 
 }  // namespace lumov::tool

@@ -12,7 +12,7 @@ namespace lumov::tool {
 namespace {
 
 constexpr char kInputTag[] = "lumov_input";
-constexpr char kInputFileTag[] = "lumov_input_file";
+constexpr char kInputContentTag[] = "lumov_input_content";
 constexpr char kEffectTag[] = "lumov_effect";
 constexpr char kParametersTag[] = "lumov_parameters";
 constexpr char kFirstFrameTag[] = "lumov_first_frame";
@@ -81,10 +81,9 @@ std::string EncoderSettings(const RenderJob& job) {
 }
 
 std::vector<std::pair<std::string, std::string>> PartTags(const PartIdentity& part) {
-  return {{kPartTag, std::to_string(part.begin) + "-" + std::to_string(part.end) + "/" +
-                         std::to_string(part.count)},
+  return {{kPartTag, PartPlace(part)},
           {kInputTag, part.input},
-          {kInputFileTag, part.inputFile},
+          {kInputContentTag, part.inputContent},
           {kEffectTag, part.effect},
           {kParametersTag, part.parameters},
           {kFirstFrameTag, std::to_string(part.first)},
@@ -96,9 +95,14 @@ std::vector<std::pair<std::string, std::string>> PartTags(const PartIdentity& pa
           {kEncoderTag, part.encoder}};
 }
 
+std::string PartPlace(const PartIdentity& part) {
+  return std::to_string(part.begin) + "-" + std::to_string(part.end) + "/" +
+         std::to_string(part.count);
+}
+
 const std::vector<SharedTag>& SharedTags() {
   static const std::vector<SharedTag> tags = {
-      {kInputFileTag, "input"},       {kEffectTag, "effect"},
+      {kInputContentTag, "input"},    {kEffectTag, "effect"},
       {kParametersTag, "parameters"}, {kFirstFrameTag, "first frame (--frames)"},
       {kAudioTag, "--audio"},         {kAutorotateTag, "autorotation"},
       {kFieldsTag, "--fields"},       {kDepthTag, "--depth"},
@@ -125,7 +129,8 @@ Y4mPart ReadY4mPartToken(const std::string& header, const std::string& path) {
       std::strlen(digest) != 2 * kY4mDigestBytes) {
     throw UsageError("cannot join " + path + ": it is not a part that lumov render --part wrote");
   }
-  return {index, parts, digest};
+  const size_t end = header.find(' ', start + 1);
+  return {index, parts, digest, header.substr(start, end == std::string::npos ? end : end - start)};
 }
 
 std::string WithoutY4mPartToken(const std::string& header) {
@@ -156,8 +161,9 @@ PartIdentity ReadPartTags(const AVDictionary* tags, const std::string& path) {
   part.end = end;
   part.count = count;
   part.input = text(kInputTag);
-  const AVDictionaryEntry* inputFile = av_dict_get(tags, kInputFileTag, nullptr, 0);
-  part.inputFile = inputFile != nullptr ? inputFile->value : "";
+  const AVDictionaryEntry* inputContent = av_dict_get(tags, kInputContentTag, nullptr, 0);
+  part.inputContent = inputContent != nullptr ? inputContent->value : "";
+  part.seal = ReadSealTag(text(kSealTag), path);
   part.effect = text(kEffectTag);
   part.parameters = text(kParametersTag);
   part.encoder = text(kEncoderTag);

@@ -11,13 +11,17 @@
 
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/video_format.h"
+#include "output/part_seal.h"
 #include "render/render.h"
 
 namespace lumov::tool {
 
 struct PartIdentity {
-  std::string input;       // the input's absolute path when the part was rendered
-  std::string inputFile;   // FileIdentity of the input; empty when it is not a file
+  std::string input;  // the input's absolute path when the part was rendered
+  // Clip::ContentDigest of the input: its every packet and its tags, all that the join takes from
+  // it; empty when it is not a file (a part of a stream holds a digest of the packets the stream
+  // begins with in its seal).
+  std::string inputContent;
   std::string effect;      // the effect's name
   std::string parameters;  // every parameter's value, as EffectDriver::ParameterValues gives it
   int64_t first = 0;       // the input's first frame rendered (--frames)
@@ -31,6 +35,7 @@ struct PartIdentity {
   int64_t begin = 0;
   int64_t end = 0;
   int64_t count = 0;
+  PartSeal seal;  // read from a part; written by its output once its frames are
 };
 
 // "BEGIN-END/COUNT": the tag that tells a part from any other file.
@@ -40,9 +45,12 @@ inline constexpr char kPartTag[] = "lumov_part";
 std::string EncoderSettings(const RenderJob& job);
 
 std::vector<std::pair<std::string, std::string>> PartTags(const PartIdentity& part);
+// What places a part in its render, as its kPartTag holds it: the digest of its frames begins with
+// it (PartSeal).
+std::string PartPlace(const PartIdentity& part);
 
-// The part's identity from its container's tags. Throws UsageError naming `path` for a file
-// without the tags a part has.
+// The part's identity from its container's tags, its seal among them. Throws UsageError naming
+// `path` for a file without the tags a part has.
 PartIdentity ReadPartTags(const AVDictionary* tags, const std::string& path);
 
 // The tags that must be the same in every part of one render, each with what it is called in a
@@ -60,6 +68,7 @@ struct Y4mPart {
   int64_t index = 0;  // K
   int64_t parts = 0;  // N
   std::string digest;
+  std::string token;  // as the header line holds it, Y4mPartToken's text
 };
 std::string Y4mPartToken(const PartIdentity& part, int64_t index, int64_t parts);
 // The part a y4m header line names. Throws UsageError naming `path` for a header without it.

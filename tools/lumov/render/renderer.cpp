@@ -9,7 +9,6 @@
 
 #include "ffmpeg/errors.h"
 #include "input/decoded_frames.h"
-#include "input/file_identity.h"
 #include "render/frame_plan.h"
 #include "render/part_identity.h"
 
@@ -30,15 +29,16 @@ FieldOrder Decide(FieldsMode mode, FieldOrder found) {
   return found;
 }
 
-// What a part records of its render. The input is identified only when it is a file, which the
-// join reads again for what the whole render writes beside the pictures.
+// What a part records of its render. The input is identified by its packets and tags when it is
+// a file, which the join reads again for what the whole render writes beside the pictures; a
+// stream's parts are told apart by the packets it begins with, in their seals.
 PartIdentity IdentifyPart(const RenderJob& job, const Clip& clip, const FramePlan& plan,
                           const EffectDriver& effect) {
   PartIdentity part;
   std::error_code error;
   part.input = std::filesystem::absolute(job.input, error).string();
   if (error) part.input = job.input;
-  if (clip.File() != nullptr && !clip.Streamed()) part.inputFile = FileIdentity(job.input);
+  if (!clip.Streamed()) part.inputContent = clip.ContentDigest();
   part.effect = effect.Name();
   part.parameters = effect.ParameterValues();
   part.first = plan.first;
@@ -88,6 +88,13 @@ Renderer::Renderer(const RenderJob& job)
     : job(job), effect(job.module, job.parameters, job.logDirectory, job.quiet) {
   InputSettings inputSettings = job.inputSettings;
   inputSettings.autorotate = job.autorotate;
+  inputSettings.digestContent = job.partCount > 0;
+  // Every part of a stream reads it from its start to its own end, past the end of the first
+  // part: one packet at least for each of the first part's frames.
+  if (job.partCount > 0 && job.last) {
+    const int64_t first = job.first.value_or(0);
+    inputSettings.streamDigestPackets = first + (*job.last - first + 1) / job.partCount;
+  }
   clip = OpenClip(job.input, ClipAccess::Sequential, inputSettings);
   if (const ClipFile* file = clip->File(); file != nullptr && !file->shortfall.empty())
     std::fprintf(stderr, "lumov: %s\n", file->shortfall.c_str());
@@ -133,6 +140,10 @@ Renderer::Renderer(const RenderJob& job)
     const PartIdentity identity = IdentifyPart(job, *clip, plan, effect);
     outputSettings.partTags = PartTags(identity);
     outputSettings.y4mToken = Y4mPartToken(identity, job.partIndex, job.partCount);
+    outputSettings.partPlace = PartPlace(identity);
+    outputSettings.partStream = [read = clip.get()]() {
+      return read->Streamed() ? read->ContentDigest() : std::string();
+    };
     // Each part's pictures keep their times in the whole render, so that joined they are it. A
     // stream's part times its pictures as they come (in an output of one rate, its first takes
     // its own place).

@@ -6,7 +6,7 @@
 #include <memory>
 #include <sstream>
 
-#include "tool_test.h"
+#include "lumov_runner.h"
 
 namespace lumov::test {
 namespace {

@@ -1,119 +1,19 @@
 // The tool as a user runs it: the real binary in a child process, its files read back with the
 // ffmpeg command-line program (independent of the tool's own reader) and compared with what each
 // effect must make of the input.
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <thread>
 #include <tuple>
 
-#include "tool_test.h"
+#include "lumov_runner.h"
 
 namespace lumov::test {
 namespace {
 
-// Whether the child has ended; it stays waitable for Finish (WNOWAIT).
-bool Ended(pid_t child) {
-  siginfo_t info{};
-  return ::waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == child;
-}
-
-// Whether the child ends within `limit` after `since`; it stays waitable for Finish.
-bool EndsWithin(pid_t child, std::chrono::steady_clock::time_point since,
-                std::chrono::milliseconds limit) {
-  while (!Ended(child) && std::chrono::steady_clock::now() - since < limit)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return Ended(child);
-}
-
-// Whether the process has a handler for `signal` yet, as /proc tells it.
-bool Catches(pid_t process, int signal) {
-  std::ifstream status("/proc/" + std::to_string(process) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("SigCgt:", 0) == 0)
-      return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
-  }
-  return false;
-}
-
-std::vector<std::string> Listing(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The cases that take the render stages' threads through their hand-overs, errors and stops: CMake
 // labels this suite so that scripts/test runs it again under ThreadSanitizer.
 class LumovStagesTest : public LumovTest {};
-
-// Decoded pictures as rows of BGR bytes.
-struct Frames {
-  int width = 0;
-  int height = 0;
-  std::vector<std::string> pictures;
-
-  uint8_t At(size_t frame, int x, int y, int channel) const {
-    return uint8_t(pictures[frame][(size_t(y) * width + x) * 3 + channel]);
-  }
-};
-
-// The pictures of `path` as ffmpeg decodes them to raw `pixelFormat`, `size` bytes each.
-std::vector<std::string> RawPictures(const fs::path& path, const std::string& pixelFormat,
-                                     size_t size) {
-  std::vector<std::string> pictures;
-  const std::string command = "ffmpeg -nostdin -v error -i '" + path.string() +
-                              "' -f rawvideo -pix_fmt " + pixelFormat + " -";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  if (pipe == nullptr) return pictures;
-  std::string picture(size, '\0');
-  while (std::fread(picture.data(), 1, size, pipe) == size) pictures.push_back(picture);
-  EXPECT_EQ(::pclose(pipe), 0) << command;
-  return pictures;
-}
-
-Frames Decode(const fs::path& path, int width, int height) {
-  return {width, height, RawPictures(path, "bgr24", size_t(width) * height * 3)};
-}
-
-// Whether each picture of `actual` is the matching picture of `source` moved pixel by pixel.
-template <class Mapping>
-bool SameUnder(const Frames& actual, const Frames& source, Mapping map) {
-  if (actual.pictures.size() != source.pictures.size()) return false;
-  for (size_t f = 0; f < actual.pictures.size(); ++f) {
-    for (int y = 0; y < actual.height; ++y) {
-      for (int x = 0; x < actual.width; ++x) {
-        const auto [sf, sx, sy] = map(f, x, y);
-        for (int c = 0; c < 3; ++c) {
-          if (actual.At(f, x, y, c) != source.At(sf, sx, sy, c)) return false;
-        }
-      }
-    }
-  }
-  return true;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // Under a sanitizer, whose own memory hides the tool's peak.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -585,6 +485,8 @@ TEST_F(LumovTest, PartsOutOfRangeAndPartsThatDoNotFitAreRefused) {
        "9 frames make at most 9 parts"},
       {{"render", "mirror", "-i", in, "-o", File("one.png").string(), "--part", "1/2"},
        "is one picture"},
+      {{"render", "mirror", "-i", in, "-o", File("part.avi").string(), "--part", "1/2"},
+       "the avi format does not keep the tags that identify a part"},
       {{"join", part("p1.mkv"), part("p3.mkv"), "-o", "OUT"}, "frames 3 to 5 are missing"},
       {{"join", part("p1.mkv"), part("p2.mkv"), "-o", "OUT"}, "frames 6 to 8 are missing"},
       {{"join", part("p2.mkv"), part("p3.mkv"), "-o", "OUT"}, "frames 0 to 2 are missing"},
@@ -637,6 +539,54 @@ TEST_F(LumovTest, JoinRefusesPartsThatAreNotWhatTheirRenderWrote) {
     render("reverse" + extension, {"-q", "render", "reverse", "-i", in, "--part", "2/3"});
   }
   render("whole.y4m", {"-q", "render", "mirror", "-i", in});
+  // Renders that differ in one setting only, or in the first frame of parts that line up: 0-3 of
+  // frames 0 to 8, then 3-6 and 6-9 of frames 3 to 11.
+  for (const std::string extension : {".mkv", ".y4m"}) {
+    for (const std::string k : {"2", "3"})
+      render("late" + k + extension,
+             {"-q", "render", "mirror", "-i", in, "--frames", "3:11", "--part", k + "/3"});
+  }
+  render("audio.mkv", {"-q", "render", "mirror", "-i", in, "--part", "2/3", "--audio", "none"});
+  render("fields.mkv", {"-q", "render", "mirror", "-i", in, "--part", "2/3", "--fields", "tff"});
+  render("depth.mkv", {"-q", "render", "mirror", "-i", in, "--part", "2/3", "--depth", "24"});
+  render("encoder.mkv", {"-q", "render", "mirror", "-i", in, "--part", "2/3", "--codec", "ffv1"});
+  // The same pictures at another rate: the same packets, shown otherwise.
+  Ffmpeg("-i " + in + " -pix_fmt yuv420p " + File("rate25.y4m").string());
+  Ffmpeg("-r 30 -i " + File("rate25.y4m").string() + " " + File("rate30.y4m").string());
+  for (const std::string k : {"1", "3"}) {
+    render("rate" + k + ".mkv",
+           {"-q", "render", "mirror", "-i", File("rate25.y4m").string(), "--part", k + "/3"});
+  }
+  render("rate2.mkv",
+         {"-q", "render", "mirror", "-i", File("rate30.y4m").string(), "--part", "2/3"});
+  // An input changed only in its middle: the same size, ends and duration.
+  Ffmpeg("-f lavfi -i testsrc2=size=640x480:rate=25 -frames:v 8 -pix_fmt yuv420p " +
+         File("big.y4m").string());
+  std::string big = ReadFile(File("big.y4m"));
+  big[big.size() / 2] ^= 1;
+  std::ofstream(File("middle.y4m"), std::ios::binary) << big;
+  for (const std::string k : {"1", "2", "3"}) {
+    render("big" + k + ".mkv",
+           {"-q", "render", "mirror", "-i", File("big.y4m").string(), "--part", k + "/3"});
+  }
+  render("middle2.mkv",
+         {"-q", "render", "mirror", "-i", File("middle.y4m").string(), "--part", "2/3"});
+  // Parts of two streams, which record no input that the join could read.
+  Ffmpeg("-f lavfi -i testsrc=size=62x46:rate=25 -frames:v 12 -c:v ffv1 " +
+         File("another.mkv").string());
+  for (const std::string extension : {".mkv", ".y4m"}) {
+    for (const auto& [name, from] :
+         {std::pair{"stream", "in.mkv"}, std::pair{"other", "another.mkv"}}) {
+      for (const std::string k : {"1", "2", "3"}) {
+        Surroundings piped;
+        piped.standardInput = File(from);
+        const Result result = Lumov({"-q", "render", "mirror", "-i", "-", "--frames", "0:11",
+                                     "--part", k + "/3", "-o", File(name + k + extension).string()},
+                                    piped);
+        ASSERT_EQ(result.status, 0) << name << k << extension << ": " << result.err;
+      }
+    }
+  }
   const std::string p2 = File("p2.mkv").string();
   const auto bytes = [&](const std::string& name) { return fs::file_size(File(name)); };
   fs::copy_file(p2, File("half.mkv"));
@@ -648,11 +598,36 @@ TEST_F(LumovTest, JoinRefusesPartsThatAreNotWhatTheirRenderWrote) {
   std::ofstream(File("empty.y4m")) << y4m.substr(0, y4m.find('\n') + 1);
   fs::copy_file(File("p3.y4m"), File("short.y4m"));
   fs::resize_file(File("short.y4m"), bytes("p3.y4m") - 1024);
+  // A y4m part without its last frame, and without a frame before it: its last frame's header
+  // line holds its seal.
+  const std::string third = ReadFile(File("p3.y4m"));
+  const size_t frames = third.find('\n') + 1;
+  const size_t lastFrame = third.rfind("FRAME");
+  std::ofstream(File("lost.y4m"), std::ios::binary) << third.substr(0, lastFrame);
+  const size_t secondFrame = third.find("FRAME", frames + 1);
+  std::ofstream(File("gap.y4m"), std::ios::binary)
+      << third.substr(0, frames) + third.substr(secondFrame);
+  // The first part given the second's place, and an FFV1 frame with 16 bytes changed.
+  std::string first = ReadFile(File("p1.y4m"));
+  first.replace(first.find("Xlumov=1/3"), 10, "Xlumov=2/3");
+  std::ofstream(File("moved.y4m"), std::ios::binary) << first;
+  const std::string packets = "ffprobe -v error -show_entries packet=pos,size -of csv=p=0 " + p2 +
+                              " > " + File("packets").string();
+  ASSERT_EQ(std::system(packets.c_str()), 0) << packets;
+  const std::vector<std::string> positions = Lines(ReadFile(File("packets")));
+  ASSERT_EQ(positions.size(), 4u);
+  const size_t comma = positions[1].find(',');
+  const size_t changedAt =
+      std::stoul(positions[1].substr(comma + 1)) + std::stoul(positions[1].substr(0, comma)) / 2;
+  std::string changed = ReadFile(File("p2.mkv"));
+  for (size_t i = changedAt; i < changedAt + 16; ++i) changed[i] = char(~changed[i]);
+  std::ofstream(File("changed.mkv"), std::ios::binary) << changed;
   std::ofstream(File("existing.mkv")) << "old";
   std::ofstream(File("existing.y4m")) << "old";
   const struct {
     std::vector<std::string> parts;
     std::string message;
+    std::string input = {};  // -i INPUT, when given
   } cases[] = {
       {{"p1.mkv", "half.mkv", "p3.mkv"},
        "cannot join " + File("half.mkv").string() +
@@ -692,12 +667,57 @@ TEST_F(LumovTest, JoinRefusesPartsThatAreNotWhatTheirRenderWrote) {
       {{"p1.y4m", "whole.y4m", "p3.y4m"},
        "cannot join " + File("whole.y4m").string() +
            ": it is not a part that lumov render --part wrote"},
+      {{"p1.y4m", "p2.y4m"},
+       "parts do not fit: part 3 of 3 is missing after " + File("p2.y4m").string()},
+      {{"p2.y4m", "p3.y4m"},
+       "parts do not fit: part 1 of 3 is missing before " + File("p2.y4m").string()},
+      {{"p1.y4m", "p2.y4m", "p2.y4m", "p3.y4m"}, "parts do not fit: part 2 of 3 is in both"},
+      {{"nine1.y4m", "late2.y4m", "late3.y4m"},
+       File("late2.y4m").string() + " comes from another render than"},
+      // Each setting of the render, and its first frame, is compared.
+      {{"nine1.mkv", "late2.mkv", "late3.mkv"},
+       File("late2.mkv").string() + " comes from another render than " +
+           File("nine1.mkv").string() + ": first frame (--frames) \"3\", where"},
+      {{"p1.mkv", "audio.mkv", "p3.mkv"}, ": --audio \"none\", where"},
+      {{"p1.mkv", "fields.mkv", "p3.mkv"}, ": --fields \"tff\", where"},
+      {{"p1.mkv", "depth.mkv", "p3.mkv"}, ": --depth \"24\", where"},
+      {{"p1.mkv", "encoder.mkv", "p3.mkv"}, ": encoder \"codec ffv1\", where"},
+      {{"rate1.mkv", "rate2.mkv", "rate3.mkv"}, ": frame rate \"30/1\", where"},
+      // The input is known by its video packets, the parts of a stream by those it begins with.
+      {{"big1.mkv", "middle2.mkv", "big3.mkv"},
+       File("middle2.mkv").string() + " comes from another render than " +
+           File("big1.mkv").string() + ": input \""},
+      {{"big1.mkv", "big2.mkv", "big3.mkv"},
+       "cannot join: " + File("middle.y4m").string() +
+           " is not the input the parts were rendered from",
+       "middle.y4m"},
+      {{"stream1.mkv", "other2.mkv", "stream3.mkv"},
+       "parts do not fit: " + File("other2.mkv").string() +
+           " was rendered from another stream than " + File("stream1.mkv").string()},
+      {{"stream1.y4m", "other2.y4m", "stream3.y4m"},
+       "parts do not fit: " + File("other2.y4m").string() +
+           " was rendered from another stream than " + File("stream1.y4m").string()},
+      // Each part holds what tells that it has every frame its render wrote, those frames, and
+      // its place.
+      {{"p1.y4m", "p2.y4m", "lost.y4m"},
+       "cannot join " + File("lost.y4m").string() +
+           ": it ends after 3 frames without the mark its render gave its last frame: frames are "
+           "missing at its end"},
+      {{"p1.y4m", "p2.y4m", "gap.y4m"},
+       "cannot join " + File("gap.y4m").string() + ": it holds 3 frames where its render wrote 4"},
+      {{"p1.y4m", "moved.y4m", "p3.y4m"},
+       "cannot join " + File("moved.y4m").string() +
+           ": its frames are not those its render wrote there"},
+      {{"p1.mkv", "changed.mkv", "p3.mkv"},
+       "cannot join " + File("changed.mkv").string() +
+           ": its frames are not those its render wrote there"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> arguments = {"join"};
     for (const std::string& part : c.parts) arguments.push_back(File(part).string());
     const std::string extension = fs::path(c.parts.front()).extension().string();
     arguments.insert(arguments.end(), {"-o", File("existing" + extension).string()});
+    if (!c.input.empty()) arguments.insert(arguments.end(), {"-i", File(c.input).string()});
     const Result result = Lumov(arguments);
     EXPECT_EQ(result.status, 2) << c.message << ": " << result.err;
     EXPECT_EQ(Lines(result.err).size(), 1u) << result.err;
@@ -765,9 +785,10 @@ TEST_F(LumovTest, JoinFollowsTheRulesOfARender) {
                 .status,
             0);
   // A part of 200000 frames, which takes a while to check and to copy.
-  Ffmpeg("-stream_loop 19999 -i " + File("small.mkv").string() +
-         " -c copy -map_metadata 0 -metadata lumov_part=0-200000/200000 " +
-         File("long.mkv").string());
+  ASSERT_EQ(Lumov({"-q", "render", "mirror", "-i", "sample:16x16:200000", "--part", "1/1", "-o",
+                   File("long.mkv").string()})
+                .status,
+            0);
   ASSERT_EQ(::mkfifo(File("unread.mkv").c_str(), 0644), 0);
   ASSERT_EQ(::mkfifo(File("part.mkv").c_str(), 0644), 0);
   std::ofstream(File("existing.mkv")) << "old";

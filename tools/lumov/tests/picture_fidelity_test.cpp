@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-#include "tool_test.h"
+#include "lumov_runner.h"
 
 namespace lumov::test {
 namespace {

@@ -2,8 +2,12 @@
 // reads and writes, the token that names a y4m part, the index of a file's frames, what becomes of
 // each of its other streams, and the values of key-framed parameters.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include "ffmpeg/frame_times.h"
 #include "ffmpeg/video_format.h"
 #include "input/media_index.h"
+#include "output/part_seal.h"
 #include "render/frame_plan.h"
 #include "render/part_identity.h"
 #include "streams/stream_plan.h"
@@ -214,7 +219,7 @@ TEST(LumovFramePlan, FramesAndPartsOfARender) {
 TEST(LumovPartIdentity, AY4mPartTokenNamesItsPlaceAndItsRender) {
   PartIdentity part;
   part.input = "/home/a/in.mp4";
-  part.inputFile = "size 100";
+  part.inputContent = "9 packets, SHA-256 00";
   part.effect = "Mirror";
   part.parameters = "Vertical type=0";
   part.rate = {25, 1};
@@ -225,6 +230,7 @@ TEST(LumovPartIdentity, AY4mPartTokenNamesItsPlaceAndItsRender) {
   EXPECT_EQ(read.index, 2);
   EXPECT_EQ(read.parts, 3);
   EXPECT_EQ(read.digest.size(), 10u);
+  EXPECT_EQ(read.token, Y4mPartToken(part, 2, 3));
   EXPECT_EQ(WithoutY4mPartToken(header), line + " XCOLORRANGE=LIMITED");
   const auto digest = [&](PartIdentity other) {
     return ReadY4mPartToken(line + Y4mPartToken(other, 1, 3), "p1.y4m").digest;
@@ -243,6 +249,53 @@ TEST(LumovPartIdentity, AY4mPartTokenNamesItsPlaceAndItsRender) {
         std::string(" Xlumov=2/3:012345678"), std::string(" Xlumov=2/3:0123456789a"),
         std::string(" Xlumov=2/3:012345678G"), std::string(" Xlumov=2:0123456789")}) {
     EXPECT_THROW(ReadY4mPartToken(line + token, "x.y4m"), UsageError) << token;
+  }
+}
+
+std::string Contents(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A seal is written over its placeholder, or into a y4m part's last frame's header line, and read
+// back as it was written.
+TEST(LumovPartSeal, ASealIsReadBackAsItWasWritten) {
+  namespace fs = std::filesystem;
+  const fs::path file = fs::temp_directory_path() / ("lumov-seal-" + std::to_string(::getpid()));
+  const std::string digest(64, 'a');
+  const std::string stream = "24 packets, SHA-256 " + std::string(64, 'b');
+  for (const PartSeal& seal : {PartSeal{4, digest, ""}, PartSeal{4, digest, stream}}) {
+    const std::string placeholder = SealPlaceholder();
+    std::ofstream(file, std::ios::binary) << "head" << placeholder << "tail";
+    ASSERT_TRUE(WriteSealInPlace(file, placeholder, seal));
+    const std::string written = Contents(file);
+    ASSERT_EQ(written.size(), 8 + placeholder.size());
+    EXPECT_EQ(ReadSealTag(written.substr(4, placeholder.size()), "p.mkv"), seal);
+    // A format that drops the tag, or a placeholder met twice, is no place for the seal.
+    std::ofstream(file, std::ios::binary) << placeholder << placeholder;
+    EXPECT_FALSE(WriteSealInPlace(file, placeholder, seal));
+    std::ofstream(file, std::ios::binary) << "no tag";
+    EXPECT_FALSE(WriteSealInPlace(file, placeholder, seal));
+
+    const std::string header = "YUV4MPEG2 W2 H2 F25:1 Ip A1:1 Cmono\n";
+    std::ofstream(file, std::ios::binary) << header << "FRAME\n1234FRAME\n5678";
+    WriteY4mSeal(file, 4, seal);
+    const auto last = int64_t(header.size() + 10);
+    EXPECT_EQ(Contents(file).substr(0, size_t(last)), header + "FRAME\n1234");
+    const std::string line = Y4mFrameHeaderAt(file, last);
+    EXPECT_LT(line.size(), 79u) << line;
+    EXPECT_EQ(Contents(file).substr(size_t(last) + line.size()), "\n5678");
+    EXPECT_EQ(ReadY4mSeal(line), ShortenedForY4m(seal));
+    EXPECT_EQ(ReadY4mSeal(Y4mFrameHeaderAt(file, int64_t(header.size()))).frames, 0);
+  }
+  fs::remove(file);
+  for (const std::string& value :
+       {std::string(), std::string("4 frames"), "4 frames, SHA-256 " + std::string(63, 'a'),
+        "-1 frames, SHA-256 " + digest, "4 frames, SHA-256 " + digest + "; other",
+        "4 frames, SHA-256 " + std::string(64, 'G')}) {
+    EXPECT_THROW(ReadSealTag(value, "p.mkv"), UsageError) << value;
   }
 }
 

@@ -1,18 +1,22 @@
-// Running the built tool and the ffmpeg program from a test: the tool in a child process, its
-// messages kept in files, and a fixture with a fresh directory for the files of each test.
+// What the end-to-end tests of the tool share: running the real binary in a child process, and
+// reading its files back with the ffmpeg command-line program (independent of the tool's own
+// reader).
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <string>
-#include <vector>
+#include <thread>
 
 #include "support.h"
 
@@ -87,6 +91,39 @@ inline Result Finish(pid_t child, const fs::path& dir) {
   return result;
 }
 
+// Whether the child has ended; it stays waitable for Finish (WNOWAIT).
+inline bool Ended(pid_t child) {
+  siginfo_t info{};
+  return ::waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == child;
+}
+
+// Whether the child ends within `limit` after `since`; it stays waitable for Finish.
+inline bool EndsWithin(pid_t child, std::chrono::steady_clock::time_point since,
+                       std::chrono::milliseconds limit) {
+  while (!Ended(child) && std::chrono::steady_clock::now() - since < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return Ended(child);
+}
+
+// Whether the process has a handler for `signal` yet, as /proc tells it.
+inline bool Catches(pid_t process, int signal) {
+  std::ifstream status("/proc/" + std::to_string(process) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0)
+      return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
+  }
+  return false;
+}
+
+inline std::vector<std::string> Listing(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 class LumovTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,5 +155,59 @@ class LumovTest : public ::testing::Test {
   TempDir dir;
   TempDir logs;
 };
+
+// Decoded pictures as rows of BGR bytes.
+struct Frames {
+  int width = 0;
+  int height = 0;
+  std::vector<std::string> pictures;
+
+  uint8_t At(size_t frame, int x, int y, int channel) const {
+    return uint8_t(pictures[frame][(size_t(y) * width + x) * 3 + channel]);
+  }
+};
+
+// The pictures of `path` as ffmpeg decodes them to raw `pixelFormat`, `size` bytes each.
+inline std::vector<std::string> RawPictures(const fs::path& path, const std::string& pixelFormat,
+                                            size_t size) {
+  std::vector<std::string> pictures;
+  const std::string command = "ffmpeg -nostdin -v error -i '" + path.string() +
+                              "' -f rawvideo -pix_fmt " + pixelFormat + " -";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr);
+  if (pipe == nullptr) return pictures;
+  std::string picture(size, '\0');
+  while (std::fread(picture.data(), 1, size, pipe) == size) pictures.push_back(picture);
+  EXPECT_EQ(::pclose(pipe), 0) << command;
+  return pictures;
+}
+
+inline Frames Decode(const fs::path& path, int width, int height) {
+  return {width, height, RawPictures(path, "bgr24", size_t(width) * height * 3)};
+}
+
+// Whether each picture of `actual` is the matching picture of `source` moved pixel by pixel.
+template <class Mapping>
+inline bool SameUnder(const Frames& actual, const Frames& source, Mapping map) {
+  if (actual.pictures.size() != source.pictures.size()) return false;
+  for (size_t f = 0; f < actual.pictures.size(); ++f) {
+    for (int y = 0; y < actual.height; ++y) {
+      for (int x = 0; x < actual.width; ++x) {
+        const auto [sf, sx, sy] = map(f, x, y);
+        for (int c = 0; c < 3; ++c) {
+          if (actual.At(f, x, y, c) != source.At(sf, sx, sy, c)) return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
 }  // namespace lumov::test
