@@ -375,7 +375,7 @@ void WriteJoined(const std::vector<Part>& checked, const std::string& output,
                     " frames, fewer than the render read");
     }
     sideStreams =
-        SideStreamsFor(job, *clip, identity.effect == "Reverse", identity.first, identity.count);
+        SideStreamsFor(job, *clip, identity.playsBackwards, identity.first, identity.count);
   }
 
   // Read again, from the start, now that they are known to be whole.

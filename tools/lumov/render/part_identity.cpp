@@ -14,6 +14,7 @@ namespace {
 constexpr char kInputTag[] = "lumov_input";
 constexpr char kInputContentTag[] = "lumov_input_content";
 constexpr char kEffectTag[] = "lumov_effect";
+constexpr char kPlaysBackwardsTag[] = "lumov_plays_backwards";
 constexpr char kParametersTag[] = "lumov_parameters";
 constexpr char kFirstFrameTag[] = "lumov_first_frame";
 constexpr char kRateTag[] = "lumov_frame_rate";
@@ -85,6 +86,7 @@ std::vector<std::pair<std::string, std::string>> PartTags(const PartIdentity& pa
           {kInputTag, part.input},
           {kInputContentTag, part.inputContent},
           {kEffectTag, part.effect},
+          {kPlaysBackwardsTag, part.playsBackwards ? "yes" : "no"},
           {kParametersTag, part.parameters},
           {kFirstFrameTag, std::to_string(part.first)},
           {kRateTag, std::to_string(part.rate.num) + "/" + std::to_string(part.rate.den)},
@@ -170,17 +172,20 @@ PartIdentity ReadPartTags(const AVDictionary* tags, const std::string& path) {
   long long first = 0;
   int depth = 0;
   const std::string autorotate = text(kAutorotateTag);
+  const std::string playsBackwards = text(kPlaysBackwardsTag);
   if (std::sscanf(text(kFirstFrameTag).c_str(), "%lld%c", &first, &rest) != 1 || first < 0 ||
       std::sscanf(text(kDepthTag).c_str(), "%d%c", &depth, &rest) != 1 ||
       std::sscanf(text(kRateTag).c_str(), "%d/%d%c", &part.rate.num, &part.rate.den, &rest) != 2 ||
       part.rate.num <= 0 || part.rate.den <= 0 ||
       !ModeOf(kAudioNames, text(kAudioTag), &part.audio) ||
       !ModeOf(kFieldsNames, text(kFieldsTag), &part.fields) ||
-      (autorotate != "on" && autorotate != "off"))
+      (autorotate != "on" && autorotate != "off") ||
+      (playsBackwards != "yes" && playsBackwards != "no"))
     throw refuse();
   part.first = first;
   part.depth = depth;
   part.autorotate = autorotate == "on";
+  part.playsBackwards = playsBackwards == "yes";
   return part;
 }
 

@@ -22,7 +22,9 @@ struct PartIdentity {
   // it; empty when it is not a file (a part of a stream holds a digest of the packets the stream
   // begins with in its seal).
   std::string inputContent;
-  std::string effect;      // the effect's name
+  std::string effect;  // the effect's name
+  bool playsBackwards =
+      false;               // the effect's trait, which decides what the join takes of the input
   std::string parameters;  // every parameter's value, as EffectDriver::ParameterValues gives it
   int64_t first = 0;       // the input's first frame rendered (--frames)
   Rational rate;           // the input's frame rate, at which the render's frames are timed

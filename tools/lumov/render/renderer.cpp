@@ -40,6 +40,7 @@ PartIdentity IdentifyPart(const RenderJob& job, const Clip& clip, const FramePla
   if (error) part.input = job.input;
   if (!clip.Streamed()) part.inputContent = clip.ContentDigest();
   part.effect = effect.Name();
+  part.playsBackwards = effect.Traits().playsBackwards;
   part.parameters = effect.ParameterValues();
   part.first = plan.first;
   part.rate = clip.FrameRate();
