@@ -14,14 +14,7 @@ namespace {
 // What a shell command writes to its standard output, whether or not it ends well: the ffmpeg
 // program decodes all of FLAC in AVI and yet ends with an error status.
 std::string Shell(const std::string& command) {
-  std::string output;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  ::pclose(pipe);
-  return output;
+  return RunShell(command).text;
 }
 
 // An input's sound, made by the ffmpeg program from a tone.

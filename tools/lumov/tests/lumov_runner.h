@@ -36,6 +36,24 @@ inline std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
+// What a shell command writes to its standard output, and its exit status.
+struct ShellOutput {
+  std::string text;
+  int status = -1;
+};
+
+inline ShellOutput RunShell(const std::string& command) {
+  ShellOutput output;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.text.append(buffer, got);
+  const int status = ::pclose(pipe);
+  output.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return output;
+}
+
 // What a child process starts in besides its arguments.
 struct Surroundings {
   fs::path workDir;                      // the caller's when empty

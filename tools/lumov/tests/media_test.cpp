@@ -13,28 +13,16 @@
 #include <sstream>
 #include <tuple>
 
-#include "support.h"
+#include "lumov_runner.h"
 
 namespace lumov::test {
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string err;
-  long peakKilobytes = 0;
-};
-
 // The output of a shell command; the test fails when the command does.
 std::string Shell(const std::string& command) {
-  std::string output;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr) << command;
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  EXPECT_EQ(::pclose(pipe), 0) << command;
-  return output;
+  ShellOutput output = RunShell(command);
+  EXPECT_EQ(output.status, 0) << command;
+  return std::move(output.text);
 }
 
 class MediaTest : public ::testing::Test {
@@ -50,29 +38,7 @@ class MediaTest : public ::testing::Test {
 
   // Runs the tool (its modules beside it), with its messages and its peak memory.
   Result Lumov(const std::vector<std::string>& arguments) {
-    const std::string errors = File("stderr");
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::unsetenv("LUMOV_PLUGIN_PATH");
-      if (std::freopen(errors.c_str(), "w", stderr) == nullptr) ::_exit(127);
-      std::vector<char*> argv{const_cast<char*>(LUMOV_BINARY)};
-      for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-      argv.push_back(nullptr);
-      ::execv(LUMOV_BINARY, argv.data());
-      ::_exit(127);
-    }
-    Result result;
-    int status = 0;
-    rusage usage{};
-    ::wait4(child, &status, 0, &usage);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.peakKilobytes = usage.ru_maxrss;
-    std::ifstream in(errors);
-    std::ostringstream text;
-    text << in.rdbuf();
-    result.err = text.str();
-    return result;
+    return Finish(Start(LUMOV_BINARY, arguments, logs.Path()), logs.Path());
   }
 
   // ffprobe's answer, one value per line.
@@ -116,6 +82,7 @@ class MediaTest : public ::testing::Test {
   }
 
   TempDir dir;
+  TempDir logs;
 };
 
 bool Has(const std::string& text, const std::string& part) {

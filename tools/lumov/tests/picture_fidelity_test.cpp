@@ -30,13 +30,8 @@ constexpr double kDurationTolerance = 1024.0 / 48000.0;
 
 // The output of a shell command, empty when it fails.
 std::string Shell(const std::string& command) {
-  std::string output;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  return ::pclose(pipe) == 0 ? output : std::string();
+  ShellOutput output = RunShell(command);
+  return output.status == 0 ? std::move(output.text) : std::string();
 }
 
 std::vector<Properties> Probe(const fs::path& file) {
