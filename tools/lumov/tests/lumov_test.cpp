@@ -784,8 +784,10 @@ TEST_F(LumovTest, JoinFollowsTheRulesOfARender) {
                    File("small.mkv").string()})
                 .status,
             0);
-  // A part of 200000 frames, which takes a while to check and to copy.
-  ASSERT_EQ(Lumov({"-q", "render", "mirror", "-i", "sample:16x16:200000", "--part", "1/1", "-o",
+  // A part that takes a while to check and to copy: 200000 frames, or under a sanitizer, whose
+  // checks slow every frame of the render that makes it and of the join, 10000.
+  const std::string longClip = kSanitized ? "sample:16x16:10000" : "sample:16x16:200000";
+  ASSERT_EQ(Lumov({"-q", "render", "mirror", "-i", longClip, "--part", "1/1", "-o",
                    File("long.mkv").string()})
                 .status,
             0);
