@@ -104,6 +104,24 @@ void CopyFromEffect(const Image& image, uint8_t* pixels, ptrdiff_t stride, Pixel
   }
 }
 
+void CopyFromEffect(const Image& image, const uint8_t* source, ptrdiff_t sourceStride,
+                    uint8_t* pixels, ptrdiff_t stride, PixelOrder order) {
+  const ColourBytes bytes = BytesOf(order);
+  const size_t width = image.Width();
+  for (uint32_t y = 0; y < image.Height(); ++y) {
+    const uint8_t* from = image.Row(y);
+    const uint8_t* fourth = source + ptrdiff_t(y) * sourceStride + 3;
+    uint8_t* to = pixels + ptrdiff_t(y) * stride;
+    for (size_t x = 0; x < width;
+         ++x, from += kPixelBytes, fourth += kPixelBytes, to += kPixelBytes) {
+      to[bytes.blue] = from[0];
+      to[1] = from[1];
+      to[bytes.red] = from[2];
+      to[3] = *fourth;
+    }
+  }
+}
+
 std::unique_ptr<HostedEffect> HostedEffect::Load(const std::string& moduleFile,
                                                  const std::vector<std::string>& folders,
                                                  std::string* error) {
@@ -184,6 +202,16 @@ bool HostedEffect::WriteOutput(uint8_t* pixels, ptrdiff_t stride, PixelOrder ord
       result->Shape().bitDepth != kBitDepth)
     return false;
   CopyFromEffect(*result, pixels, stride, order);
+  return true;
+}
+
+bool HostedEffect::WriteOutput(const uint8_t* source, ptrdiff_t sourceStride, uint8_t* pixels,
+                               ptrdiff_t stride, PixelOrder order) const {
+  const Image* result = instance->Output().Get();
+  if (result == nullptr || result->Width() != shape.width || result->Height() != shape.height ||
+      result->Shape().bitDepth != kBitDepth)
+    return false;
+  CopyFromEffect(*result, source, sourceStride, pixels, stride, order);
   return true;
 }
 

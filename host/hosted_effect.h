@@ -35,6 +35,10 @@ void CopyToEffect(const uint8_t* pixels, ptrdiff_t stride, PixelOrder order, Ima
 // Copies an effect's BGR0 picture into a host picture of its size, keeping the host's fourth
 // bytes (alpha to most hosts).
 void CopyFromEffect(const Image& image, uint8_t* pixels, ptrdiff_t stride, PixelOrder order);
+// The same into a picture that does not hold the host's fourth bytes yet: they come from the
+// host's input picture `source`, rows `sourceStride` bytes apart, in the same pass.
+void CopyFromEffect(const Image& image, const uint8_t* source, ptrdiff_t sourceStride,
+                    uint8_t* pixels, ptrdiff_t stride, PixelOrder order);
 
 // The lock under which every call into the module of that file name is made, for as long as the
 // process runs.
@@ -82,6 +86,9 @@ class HostedEffect {
   // Writes the effect's output into a host picture of the input's size, keeping its fourth bytes;
   // false when the output is not a picture of the input's size.
   bool WriteOutput(uint8_t* pixels, ptrdiff_t stride, PixelOrder order) const;
+  // The same into another picture than the input, with the fourth bytes of the input `source`.
+  bool WriteOutput(const uint8_t* source, ptrdiff_t sourceStride, uint8_t* pixels, ptrdiff_t stride,
+                   PixelOrder order) const;
 
  private:
   HostedEffect(std::unique_ptr<EffectInstance> instance, std::mutex& moduleLock);

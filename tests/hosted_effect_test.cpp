@@ -114,6 +114,17 @@ TEST(HostedEffectTest, HostPicturesBecomeBgrWithAZeroFourthByteAndComeBackKeepin
         EXPECT_EQ(back, expected) << x << "," << y;
       }
     }
+    // Into a picture of its own, with the fourth bytes of the host's input.
+    HostPicture beside(layout.stride, 128);
+    host::CopyFromEffect(*image, in.first, layout.stride, beside.first, layout.stride,
+                         layout.order);
+    for (uint32_t y = 0; y < 2; ++y) {
+      for (uint32_t x = 0; x < 3; ++x) {
+        EXPECT_EQ(std::vector<uint8_t>(beside.Pixel(x, y), beside.Pixel(x, y) + kPixelBytes),
+                  std::vector<uint8_t>(in.Pixel(x, y), in.Pixel(x, y) + kPixelBytes))
+            << x << "," << y;
+      }
+    }
     EXPECT_EQ(image->GetRefCount(), 1);
   }
 }

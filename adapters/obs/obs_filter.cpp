@@ -164,8 +164,12 @@ void Process(Filter& filter, const uint8_t* pixels, uint32_t stride, uint8_t* up
   int32_t code = kResultOk;
   if (effect.SetInput(pixels, stride, host::PixelOrder::Bgra, filter.width, filter.height, {}) &&
       (code = effect.Render()) == kResultOk &&
-      effect.WriteOutput(upload, uploadStride, host::PixelOrder::Bgra))
+      effect.WriteOutput(pixels, stride, upload, uploadStride, host::PixelOrder::Bgra))
     return;
+  // Drawn unchanged.
+  for (uint32_t y = 0; y < filter.height; ++y)
+    std::memcpy(upload + size_t(y) * uploadStride, pixels + size_t(y) * stride,
+                filter.width * kPixelBytes);
   if (filter.refusalReported) return;
   filter.refusalReported = true;
   blog(LOG_WARNING, "[lumov-obs] '%s': %s refused a picture of %ux%u (code %d): drawn unchanged",
@@ -268,9 +272,6 @@ void RenderFilter(void* data) {
     obs_source_skip_video_filter(filter.context);
     return;
   }
-  for (uint32_t y = 0; y < height; ++y)
-    std::memcpy(upload + size_t(y) * uploadStride, pixels + size_t(y) * stride,
-                width * kPixelBytes);
   SetParameters(filter);
   Process(filter, pixels, stride, upload, uploadStride);
   gs_texture_unmap(filter.result);
